@@ -85,7 +85,7 @@ play_figures() {
   done
   sleep "$settle_seconds"
   local xvfb
-  xvfb=$(cat "$bench/xvfb.pid")
+  read -r xvfb _ <"$bench/xvfb.pid"
   local before x_before after x_after peak
   before=$(cpu_ticks "$pid")
   x_before=$(cpu_ticks "$xvfb")

@@ -79,25 +79,50 @@ register_vmr9() {
   rm -f "$reg"
 }
 
+# Starts Xvfb and lets it choose a free display itself (-displayfd): it writes the
+# number it took once it is listening, so two benches started at the same moment, or a
+# bench started beside some other X server, never share a screen. The number is
+# recorded only once that server has said it is up and is still alive.
 start_display() {
+  local fd_file=$bench/xvfb.displayfd
+  rm -f "$fd_file"
+  setsid Xvfb -displayfd 3 -screen 0 "${BENCH_SCREEN:-1280x1024x24}" -nolisten tcp \
+    >"$bench/xvfb.log" 2>&1 3>"$fd_file" </dev/null &
+  local pid=$!
   local n
-  for n in $(seq 90 189); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    setsid Xvfb ":$n" -screen 0 "${BENCH_SCREEN:-1280x1024x24}" -nolisten tcp >"$bench/xvfb.log" 2>&1 </dev/null &
-    local pid=$!
-    for _ in $(seq 50); do
-      if [ -e "/tmp/.X11-unix/X$n" ]; then
-        echo "$pid" >"$bench/xvfb.pid"
+  for _ in $(seq 100); do
+    n=$(tr -dc 0-9 <"$fd_file" 2>/dev/null || true)
+    if [ -n "$n" ] && [ "$(tail -c1 "$fd_file" | wc -l)" = 1 ]; then   # the whole line is there
+      if kill -0 "$pid" 2>/dev/null; then
+        echo "$pid :$n" >"$bench/xvfb.pid"
         echo ":$n" >"$bench/display"
+        rm -f "$fd_file"
         return 0
       fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$pid" 2>/dev/null || true
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
   done
-  echo "no free X display number" >&2
+  kill "$pid" 2>/dev/null || true
+  echo "Xvfb did not start (see $bench/xvfb.log)" >&2
   return 1
+}
+
+# Ends the Xvfb this bench started, and only that one: the recorded process must still
+# be an Xvfb serving the recorded display (a process number can be reused).
+stop_display() {
+  [ -f "$bench/xvfb.pid" ] || return 0
+  local pid display
+  read -r pid display <"$bench/xvfb.pid" || true
+  if [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ]; then
+    local command
+    command=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+    case $command in
+    Xvfb*) kill "$pid" 2>/dev/null || true ;;
+    esac
+  fi
+  rm -f "$bench/xvfb.pid"
 }
 
 case $action in
@@ -118,10 +143,7 @@ start)
   ;;
 stop)
   "$WINESERVER" -k >/dev/null 2>&1 || true
-  if [ -f "$bench/xvfb.pid" ]; then
-    kill "$(cat "$bench/xvfb.pid")" 2>/dev/null || true
-    rm -f "$bench/xvfb.pid"
-  fi
+  stop_display
   rm -f "$bench/display"
   ;;
 run)
