@@ -5,6 +5,7 @@
 // keyboard and a mouse would.
 #include <gtest/gtest.h>
 
+#include "support/bench_screen.h"
 #include "support/test_paths.h"
 #include "support/saver_process.h"
 #include "support/screen_picture.h"
@@ -76,6 +77,7 @@ class FullScreenSaver : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ScreenIsTheBenchs());
         CreateDirectoryA(TEST_WORK_DIR, nullptr);
         logPath = std::string(TEST_WORK_DIR) + "\\mixer-acceptance.log";
         DeleteFileA(kClipCopy);

@@ -4,6 +4,7 @@
 // on or off under HKCU "Control Panel\Desktop".
 #include <gtest/gtest.h>
 
+#include "support/bench_screen.h"
 #include "support/test_paths.h"
 #include "support/saver_process.h"
 #include "support/screen_picture.h"
@@ -45,6 +46,7 @@ class LockedSaver : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ScreenIsTheBenchs());
         CreateDirectoryA(TEST_WORK_DIR, nullptr);
         directory = std::string(TEST_WORK_DIR) + "\\locked";
         legacySaver = directory + "\\locked-saver.scr";

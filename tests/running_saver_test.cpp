@@ -4,6 +4,7 @@
 // layer's log.
 #include <gtest/gtest.h>
 
+#include "support/bench_screen.h"
 #include "support/test_paths.h"
 #include "support/saver_process.h"
 #include "support/screen_picture.h"
@@ -40,6 +41,7 @@ class RunningSaver : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ScreenIsTheBenchs());
         CreateDirectoryA(TEST_WORK_DIR, nullptr);
         logPath = std::string(TEST_WORK_DIR) + "\\mixer-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                   ".log";

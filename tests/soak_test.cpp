@@ -4,6 +4,7 @@
 // "soak:".
 #include <gtest/gtest.h>
 
+#include "support/bench_screen.h"
 #include "support/test_paths.h"
 #include "support/saver_process.h"
 #include "support/screen_picture.h"
@@ -47,6 +48,7 @@ class SaverRuns : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ScreenIsTheBenchs());
         CreateDirectoryA(TEST_WORK_DIR, nullptr);
         logPath = std::string(TEST_WORK_DIR) + "\\mixer-soak.log";
         DeleteFileA(kClipCopy);

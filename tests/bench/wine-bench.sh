@@ -2,11 +2,13 @@
 # The test bench: a private Wine prefix inside the build folder and a virtual X display
 # of its own, so that no test depends on the developer's display, home or prefix.
 #
-#   wine-bench.sh BENCH_DIR start      make the prefix once, start Xvfb on a free display
-#                                      (or use BENCH_DISPLAY when set) and keep a Wine
-#                                      server running
-#   wine-bench.sh BENCH_DIR stop       end the Wine server and the display
-#   wine-bench.sh BENCH_DIR run CMD... run a Windows program under 64-bit Wine on the bench
+#   wine-bench.sh BENCH_DIR start      make the prefix once and bring it back to its
+#                                      known state, start Xvfb on a free display (or use
+#                                      BENCH_DISPLAY when set) and keep a Wine server running
+#   wine-bench.sh BENCH_DIR stop       end the Wine server and the display it started
+#   wine-bench.sh BENCH_DIR run CMD... run a Windows program under 64-bit Wine on the
+#                                      bench, its output shown as it comes; whatever it
+#                                      started is ended with it
 #
 # BENCH_SCREEN sets the virtual display's size and depth (default 1280x1024x24).
 #
@@ -28,8 +30,13 @@ unset WINEARCH
 
 aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 
+# The registry as the bench made it, kept beside the prefix: every start puts it back,
+# so a setting that a test changed and could not undo (it failed, crashed or was killed)
+# never reaches the next run.
+pristine=$bench/prefix-registry
+
 make_prefix() {
-  [ -f "$WINEPREFIX/.bench-ready-2" ] && return 0
+  [ -f "$WINEPREFIX/.bench-ready-3" ] && [ -f "$pristine/system.reg" ] && return 0
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # No display is needed to make the prefix.
@@ -43,7 +50,18 @@ make_prefix() {
   # waiting for one at every window that is hidden or destroyed.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   "$WINESERVER" -w
-  touch "$WINEPREFIX/.bench-ready-2"
+  rm -rf "$pristine"
+  mkdir -p "$pristine"
+  cp "$WINEPREFIX"/*.reg "$pristine/"
+  touch "$WINEPREFIX/.bench-ready-3"
+}
+
+# Brings a made prefix back to its known state while no Wine server runs on it: the
+# registry as made, and no clip copy left in the Windows folder by a saver that was
+# killed.
+reset_prefix() {
+  cp "$pristine"/*.reg "$WINEPREFIX/"
+  rm -f "$WINEPREFIX/drive_c/windows/vidtmp.avi"
 }
 
 vmr9_server='HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{51B4ABF3-748F-4E3B-A276-C828330E926A}\InprocServer32'
@@ -96,6 +114,7 @@ start_display() {
       if kill -0 "$pid" 2>/dev/null; then
         echo "$pid :$n" >"$bench/xvfb.pid"
         echo ":$n" >"$bench/display"
+        echo "${BENCH_SCREEN:-1280x1024x24}" >"$bench/screen"
         rm -f "$fd_file"
         return 0
       fi
@@ -130,6 +149,7 @@ start)
   mkdir -p "$bench"
   "$0" "$bench" stop
   make_prefix
+  reset_prefix
   if [ -n "${BENCH_DISPLAY:-}" ]; then
     echo "$BENCH_DISPLAY" >"$bench/display"
   else
@@ -142,9 +162,11 @@ start)
   echo "bench ready on display $(cat "$bench/display"), prefix $WINEPREFIX"
   ;;
 stop)
+  # This prefix's own server, which this bench started (or a crashed run of it left).
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
   stop_display
-  rm -f "$bench/display"
+  rm -f "$bench/display" "$bench/screen"
   ;;
 run)
   if [ ! -f "$bench/display" ]; then
@@ -153,12 +175,36 @@ run)
   fi
   DISPLAY=$(cat "$bench/display")
   export DISPLAY
-  # Wine may start helper processes (services, the desktop) that outlive the program;
-  # they must not hold the caller's output open, or the caller waits for them.
+  # The screen size this bench's own display was started with, for tests that check it.
+  if [ -f "$bench/screen" ]; then
+    VESPERINE_BENCH_SCREEN=$(cat "$bench/screen")
+    export VESPERINE_BENCH_SCREEN
+  fi
+  # The program runs in a process group of its own, and so does every Windows process
+  # it starts (Wine keeps the group): when it ends, or this script is stopped, the whole
+  # group goes, so no saver that a test failed to end outlives it. Wine's own service
+  # processes were started by the bench in groups of their own and are left running.
+  # Its output goes to a file that is shown as it grows: helper processes that Wine may
+  # start must not hold the caller's output open, or the caller would wait for them.
   log=$(mktemp)
+  set -m
+  "$WINE" "$@" >"$log" 2>&1 </dev/null &
+  group=$!
+  set +m
+  end_group() { kill -KILL -- "-$group" 2>/dev/null || true; }
+  trap 'end_group; exit 143' TERM INT HUP
+  tail -n +1 -f --pid="$group" "$log" &
+  shower=$!
+  # A stop that cannot be trapped (a test runner's time-out kills with SIGKILL) is seen
+  # by a watcher outside this script's process tree, which ends the group and the
+  # output's display after it.
+  script=$$
+  (setsid bash -c "while kill -0 $script 2>/dev/null; do sleep 1; done; kill -KILL -- -$group $shower 2>/dev/null; rm -f $log" \
+    >/dev/null 2>&1 </dev/null &)
   status=0
-  "$WINE" "$@" >"$log" 2>&1 </dev/null || status=$?
-  cat "$log"
+  wait "$group" || status=$?
+  wait "$shower" || true
+  end_group
   rm -f "$log"
   exit "$status"
   ;;
