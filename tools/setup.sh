@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build python3
+  git procps                                # the reproducibility check's and the benchmark's tools
   g++-mingw-w64-i686 g++-mingw-w64-x86-64   # the two cross compilers, windres and objdump
   googletest                                # GoogleTest sources, built in the cross build
   wine64 xvfb xauth                         # 64-bit Wine on a virtual display
