@@ -4,8 +4,10 @@
 
 #include "host/host.h"
 #include "support/recording_clip_stage.h"
+#include "support/replaced_import.h"
 
 #include <string>
+#include <vector>
 
 static std::string TitleOf(HWND window)
 {
@@ -224,16 +226,69 @@ TEST_F(SaverWindow, HelpRequestsInFullScreenArePassedOn)
     EXPECT_TRUE(ReachedClipStage(WM_HELP, 78));
 }
 
-TEST_F(SaverWindow, PreviewWithoutLiveParentAnswersHelpWithoutPosting)
+extern BOOL(WINAPI *__imp_PostMessageA)(HWND, UINT, WPARAM, LPARAM);
+static BOOL(WINAPI *realPostMessageA)(HWND, UINT, WPARAM, LPARAM) = nullptr;
+static std::vector<HWND> postTargets;
+
+// Passes every post on to the system and notes where it went, so that a post the
+// system refuses (to a window that is gone) is seen too.
+static BOOL WINAPI NotedPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // The parent dies while the preview still answers: nothing can be posted, the answer stays 1.
-    MakeParent(100, 80);
+    postTargets.push_back(window);
+    return realPostMessageA(window, message, wParam, lParam);
+}
+
+// The display settings' window lives on a thread of its own, as it lives in a process
+// of its own for the real saver, and that thread ends, taking its window with it, just
+// before the preview handles a help request: the parent's handle names no window any
+// more while the preview still exists, and the preview answers 1 without posting.
+TEST_F(SaverWindow, PreviewWhoseParentIsGoneAnswersHelpWithoutPosting)
+{
+    struct Settings {
+        HWND window = nullptr;
+        HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE destroy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    } settings;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID context) -> DWORD {
+            Settings &s = *static_cast<Settings *>(context);
+            s.window = CreateWindowExA(0, "STATIC", "Display settings", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200,
+                                       150, nullptr, nullptr, nullptr, nullptr);
+            SetEvent(s.made);
+            while (MsgWaitForMultipleObjects(1, &s.destroy, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+                MSG message;
+                while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+                    DispatchMessageA(&message);
+            }
+            ExitThread(0);   // the thread ends with its window: the system destroys it
+        },
+        &settings, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(settings.made, 5000), WAIT_OBJECT_0);
+    HWND gone = settings.window;
+    ASSERT_NE(gone, nullptr);
+
     LRESULT answer = 0;
-    RunSaverWith(parent, [&](HWND window) {
-        SetParent(window, nullptr);
-        answer = SendMessageA(window, WM_CONTEXTMENU, 0, 0);
+    bool parentGone = false, previewAlive = false;
+    RunSaverWith(gone, [&](HWND window) {
+        SetEvent(settings.destroy);
+        WaitForSingleObject(thread, 5000);
+        parentGone = !IsWindow(gone);
+        previewAlive = IsWindow(window) != FALSE;
+        realPostMessageA = __imp_PostMessageA;
+        postTargets.clear();
+        ReplacedImport<decltype(__imp_PostMessageA)> noted(&__imp_PostMessageA, NotedPostMessageA);
+        answer = SendMessageA(window, WM_CONTEXTMENU, 0, 0x12345);
     });
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+    for (HANDLE event : {settings.made, settings.destroy})
+        CloseHandle(event);
+    ASSERT_TRUE(parentGone) << "the parent was not destroyed";
+    ASSERT_TRUE(previewAlive) << "the preview went with its parent before it could be asked";
     EXPECT_EQ(answer, 1);
+    EXPECT_FALSE(ReachedClipStage(WM_CONTEXTMENU, 0));
+    EXPECT_TRUE(postTargets.empty()) << "a help request was posted to a window that is gone";
 }
 
 TEST_F(SaverWindow, InputContextIsDetachedForTheWindowsLife)

@@ -307,13 +307,34 @@ TEST_F(LockedSaver, AutoPlayQueryEndsTheSaverAndIsCancelledOnlyWithAPassword)
 
 TEST_F(LockedSaver, PasswordChangeCallsTheSystemDialogAndFreesItsLibrary)
 {
-    HWND parent = CreateHostWindow(100, 80);
-    SaverProcess saver = Start("/a " + Decimal(parent), "1");
-    EXPECT_EQ(WaitForExit(saver, 10000), 0u);
-    std::vector<std::string> lines = LinesOf(mprLog);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "SCRSAVE " + Decimal(parent) + " 0 0000000000000000");
-    EXPECT_EQ(lines[1], "freed");
-    EXPECT_EQ(LibraryEvents(), "") << "the password change does not load the verifier";
-    DestroyWindow(parent);
+    // The dialog's parent is the window named when it is live, else the foreground
+    // window; `named` stays behind `front` so that the two can be told apart.
+    HWND named = CreateHostWindow(100, 80);
+    HWND front = CreateHostWindow(100, 80);
+    const std::string dead = Decimal(DeadWindowHandle());
+    struct Case { std::string arguments; HWND parent; };
+    const Case cases[] = {
+        {"/a " + Decimal(named), named},
+        {"/a" + Decimal(named), named},
+        {"-A   " + Decimal(named), named},
+        {"/a " + dead, front},           // names no window
+        {"/a:" + Decimal(named), front}, // the colon is not skipped: no number is read
+        {"/a", front},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("arguments: " + c.arguments);
+        DeleteFileA(mprLog.c_str());
+        SetForegroundWindow(front);
+        PumpMessagesFor(50);
+        ASSERT_EQ(GetForegroundWindow(), front);
+        SaverProcess saver = Start(c.arguments, "1");
+        EXPECT_EQ(WaitForExit(saver, 10000), 0u);
+        std::vector<std::string> lines = LinesOf(mprLog);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "SCRSAVE " + Decimal(c.parent) + " 0 0000000000000000");
+        EXPECT_EQ(lines[1], "freed");
+        EXPECT_EQ(LibraryEvents(), "") << "the password change does not load the verifier";
+    }
+    DestroyWindow(front);
+    DestroyWindow(named);
 }

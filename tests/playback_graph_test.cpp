@@ -286,16 +286,32 @@ TEST_F(PlaybackGraph, ConnectedRendererHasNoFreePinAndNullArgumentsAreRefused)
     EXPECT_EQ(FilterCount(playback.graphBuilder), filters) << "a renderer was added all the same";
 }
 
-// WM_PAINT in full screen with the renderer in place: the paint goes through the
-// renderer and the window is validated. (Wine's RepaintVideo draws nothing, so the
-// redrawn frame itself cannot be seen here.)
-TEST_F(PlaybackGraph, FullScreenPaintWithTheRendererValidates)
+// WM_PAINT in full screen with the renderer in place: the renderer is asked to repaint
+// the video into the paint's DC, and the window is validated. Wine's own repaint
+// cannot be seen here (the running graph presents the next frame over it), but the
+// layer's repaint paints the border in the renderer's border colour: a corner of the
+// window covered with another colour before the paint shows whether it happened.
+TEST_F(PlaybackGraph, FullScreenPaintRepaintsTheVideoThroughTheRenderer)
 {
     ASSERT_GE(BuildOn(1280, 1024), 0);
     PumpMessagesUntil(300);
+    const COLORREF unpainted = RGB(255, 0, 255);
+    HDC dc = GetDC(window);
+    RECT client;
+    GetClientRect(window, &client);
+    HBRUSH brush = CreateSolidBrush(unpainted);
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    ASSERT_EQ(GetPixel(dc, 10, 10), unpainted);
+    ReleaseDC(window, dc);
+
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);   // WM_PAINT, through the saver's procedure
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE)) << "the window was not validated";
+    dc = GetDC(window);
+    EXPECT_EQ(GetPixel(dc, 10, 10), RGB(0, 0, 0)) << "the renderer was not asked to repaint the border";
+    EXPECT_EQ(GetPixel(dc, 1270, 1015), RGB(0, 0, 0)) << "the renderer was not asked to repaint the border";
+    ReleaseDC(window, dc);
     OAFilterState state = State_Stopped;
     playback.mediaControl->GetState(1000, &state);
     EXPECT_EQ(state, State_Running);

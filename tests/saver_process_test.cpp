@@ -79,11 +79,16 @@ protected:
 
 TEST_F(SaverProcessTest, CommandLineChoosesTheMode)
 {
+    // The About box's owner is told apart from the foreground window only when the
+    // window named is not the foreground one: `other` is live but behind `holder`.
+    HWND otherWindow = CreateHostWindow(60, 40);
+    ASSERT_NE(otherWindow, nullptr);
     const std::string live = Decimal(reinterpret_cast<UINT_PTR>(holder));
+    const std::string other = Decimal(reinterpret_cast<UINT_PTR>(otherWindow));
     const std::string wrapped = Decimal(reinterpret_cast<UINT_PTR>(holder) + 0x100000000ull);
     const std::string dead = Decimal(reinterpret_cast<UINT_PTR>(DeadWindowHandle()));
     const std::string exe = VESPERINE_SCR_PATH;
-    enum Owner { NoOwner, Holder, Foreground };
+    enum Owner { NoOwner, Holder, Other, Foreground };
     struct Case { std::string commandLine; Shows shows; Owner relative; DWORD exitCode; };
     const Case cases[] = {
         // separators and the switch letter in both cases
@@ -109,13 +114,13 @@ TEST_F(SaverProcessTest, CommandLineChoosesTheMode)
         {"\"" + exe + "\"", Shows::AboutBox, NoOwner, 1},
         {"\"" + exe + "\" /", Shows::AboutBox, NoOwner, 1},
         {"\"" + exe + "\" - /", Shows::AboutBox, NoOwner, 1},
-        {"\"" + exe + "\" /c:" + live, Shows::AboutBox, Holder, 1},
-        {"\"" + exe + "\" /C:" + live, Shows::AboutBox, Holder, 1},
+        {"\"" + exe + "\" /c:" + other, Shows::AboutBox, Other, 1},
+        {"\"" + exe + "\" /C:" + other, Shows::AboutBox, Other, 1},
         {"\"" + exe + "\" /c", Shows::AboutBox, Foreground, 1},
         {"\"" + exe + "\" /c:", Shows::AboutBox, Foreground, 1},
         {"\"" + exe + "\" /c:xyz", Shows::AboutBox, Foreground, 1},
-        {"\"" + exe + "\" /c " + live, Shows::AboutBox, Foreground, 1},   // a space, not a colon
-        {"\"" + exe + "\" /c:" + dead, Shows::AboutBox, Foreground, 1},
+        {"\"" + exe + "\" /c " + other, Shows::AboutBox, Foreground, 1},   // a space, not a colon
+        {"\"" + exe + "\" /c:" + dead, Shows::AboutBox, Foreground, 1},     // names no window
         // password change off the legacy platform, and refused switches
         {"\"" + exe + "\" /a " + live, Shows::Nothing, NoOwner, kRefused},
         {"\"" + exe + "\" -A", Shows::Nothing, NoOwner, kRefused},
@@ -137,15 +142,20 @@ TEST_F(SaverProcessTest, CommandLineChoosesTheMode)
         SetForegroundWindow(holder);
         PumpMessagesFor(20);
         HWND foreground = GetForegroundWindow();
+        ASSERT_NE(foreground, otherWindow) << "the window named must not be the foreground window";
         RunResult run = RunAndObserve(c.commandLine);
         SCOPED_TRACE("command line: [" + c.commandLine + "]");
         EXPECT_EQ(run.shows, c.shows) << "showed " << Describe(run.shows) << ", expected " << Describe(c.shows);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        HWND expected = c.relative == Holder ? holder : c.relative == Foreground ? foreground : nullptr;
+        HWND expected = c.relative == Holder       ? holder
+                        : c.relative == Other      ? otherWindow
+                        : c.relative == Foreground ? foreground
+                                                   : nullptr;
         if (run.shows == c.shows && c.shows != Shows::FullScreen) {
             EXPECT_EQ(run.relative, expected);
         }
     }
+    DestroyWindow(otherWindow);
 }
 
 TEST_F(SaverProcessTest, FullScreenWindowCoversTheDesktop)
