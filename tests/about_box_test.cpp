@@ -184,7 +184,17 @@ protected:
     HWND OpenAboutBox(const std::string &arguments)
     {
         saver = StartSaver(SaverCommand(arguments));
-        HWND dialog = saver.process ? WaitForWindowOfClass(saver, "#32770") : nullptr;
+        if (saver.process == nullptr) {
+            ADD_FAILURE() << "the saver did not start, error " << GetLastError();
+            return nullptr;
+        }
+        HWND dialog = WaitForWindowOfClass(saver, "#32770");
+        if (dialog == nullptr) {
+            DWORD code = STILL_ACTIVE;
+            GetExitCodeProcess(saver.process, &code);
+            ADD_FAILURE() << "no About box; the saver " << (code == STILL_ACTIVE ? "still runs" : "ended with ") << std::hex
+                          << (code == STILL_ACTIVE ? 0 : code);
+        }
         PumpMessagesFor(200);   // let it paint
         return dialog;
     }
