@@ -36,12 +36,6 @@ static std::string Decimal(HWND window)
     return std::to_string(static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
 }
 
-static void WaitUntilTick(DWORD start, DWORD elapsed)
-{
-    while (GetTickCount() - start < elapsed)
-        Sleep(1);
-}
-
 class LockedSaver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,10 +129,14 @@ protected:
         }
         return true;
     }
-    size_t CountLines(const std::string &wanted)
+    // The ticks at which the verifier was asked, in order.
+    std::vector<DWORD> AskTicks()
     {
-        std::vector<std::string> lines = LinesOf(passwordLog);
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), wanted));
+        std::vector<DWORD> ticks;
+        for (const std::string &line : LinesOf(passwordLog))
+            if (line.compare(0, 6, "asked ") == 0)
+                ticks.push_back(std::stoul(FieldOf(line, "at")));
+        return ticks;
     }
     bool WaitForLogLine(const std::string &wanted, DWORD timeoutMs = 2000)
     {
@@ -266,18 +264,22 @@ TEST_F(LockedSaver, RefusedPasswordHoldsOffThenAcceptanceEndsTheSaver)
     EXPECT_TRUE(IsWindow(window));
     EXPECT_TRUE(WaitForLogLine("cursor hidden")) << "the cursor shows after the refusal";
 
-    // 150 ms after the check: refused without asking.
-    WaitUntilTick(checkEnded, 150);
-    PostMessageA(window, WM_CLOSE, 0, 0);
-    WaitUntilTick(checkEnded, 240);
-    EXPECT_EQ(CountLines("asked"), 1u);
-    EXPECT_TRUE(IsWindow(window));
-
-    // 250 ms after it: asked again, accepted, and the saver ends with 0.
-    WaitUntilTick(checkEnded, 250);
-    PostMessageA(window, WM_CLOSE, 0, 0);
+    // Closes keep coming from right after the check until the saver ends. Those that
+    // arrive within 200 ms of the check's end are refused without asking; the first one
+    // after that asks again, is accepted, and the saver ends with 0. The times are the
+    // verifier's own, so a busy machine that delivers a close late changes which close
+    // asks, not the verdict.
+    const DWORD firstClose = GetTickCount();
+    while (WaitForSingleObject(saver.process, 0) == WAIT_TIMEOUT && GetTickCount() - firstClose < 5000) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        PumpMessagesFor(25);
+    }
+    EXPECT_LT(firstClose - checkEnded, 150u) << "the first close came too late to fall inside the hold-off";
     EXPECT_EQ(WaitForExit(saver, 5000), 0u);
-    EXPECT_EQ(CountLines("asked"), 2u);
+    const std::vector<DWORD> asked = AskTicks();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_GE(asked[1] - checkEnded, 200u) << "asked again within the hold-off";
+    EXPECT_LT(asked[1] - checkEnded, 1000u) << "the hold-off lasted too long";
     ASSERT_EQ(Verifications().size(), 2u);
     EXPECT_EQ(FieldOf(Verifications()[1], "answer"), "1");
     EXPECT_EQ(FieldOf(Verifications()[1], "nested"), "0");

@@ -103,7 +103,7 @@ register_vmr9() {
 # recorded only once that server has said it is up and is still alive.
 start_display() {
   local fd_file=$bench/xvfb.displayfd
-  rm -f "$fd_file"
+  : >"$fd_file"   # there before Xvfb writes to it
   setsid Xvfb -displayfd 3 -screen 0 "${BENCH_SCREEN:-1280x1024x24}" -nolisten tcp \
     >"$bench/xvfb.log" 2>&1 3>"$fd_file" </dev/null &
   local pid=$!

@@ -98,7 +98,8 @@ __declspec(dllexport) BOOL WINAPI VerifyScreenSavePwd(HWND window)
     int answer = NextAnswer();
     int dispatched, closeQueued, running;
 
-    AppendToLog("asked");
+    sprintf(line, "asked at=%lu", GetTickCount());
+    AppendToLog(line);
     if (depth > 0) {
         enteredAgain = 1;
         return FALSE;
