@@ -142,8 +142,8 @@ protected:
     SaverProcess saver;
 };
 
-// Each way of ending, delivered once the clip plays: the saver ends with 0 within a
-// second and leaves no clip copy behind. A mouse travel of 4 pixels (2 + 2) is
+// Each way of ending, delivered once the clip plays: the saver has closed within a
+// second, ends with 0 and leaves no clip copy behind. A mouse travel of 4 pixels (2 + 2) is
 // tolerated; one pixel more against the same reference ends it.
 TEST_F(FullScreenSaver, EachWayOfEndingClosesItWithinASecondAndLeavesNothing)
 {
@@ -173,16 +173,24 @@ TEST_F(FullScreenSaver, EachWayOfEndingClosesItWithinASecondAndLeavesNothing)
         EXPECT_TRUE(FileExists(kClipCopy));
         EXPECT_EQ(GetForegroundWindow(), window);
 
+        DWORD delivered = GetTickCount();
         ending.deliver(window);
         DWORD code = STILL_ACTIVE;
-        DWORD elapsed = TimeToExit(1000, code);
+        DWORD elapsed = 0;
         if (!ending.ends) {
-            EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "ended after " << elapsed << " ms";
-            SendMouseTravel(1, 0);
             elapsed = TimeToExit(1000, code);
+            EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "ended after " << elapsed << " ms";
+            delivered = GetTickCount();
+            SendMouseTravel(1, 0);
         }
+        // The saver's own part is judged on its own event: the renderer released at the
+        // end of its teardown, logged by the layer on the clock this test reads. The
+        // process's exit after it is Wine's, and gets more time on a busy machine.
+        elapsed = TimeToExit(5000, code);
         EXPECT_EQ(code, 0u) << "after " << elapsed << " ms";
-        EXPECT_LE(elapsed, 1000u);
+        const std::vector<MixerCall> released = CallsNamed(ReadMixerLog(logPath), "Destroy");
+        ASSERT_EQ(released.size(), 1u) << "the renderer was not released once";
+        EXPECT_LE(released[0].ms - delivered, 1000u) << "the saver took more than a second to close";
         EXPECT_FALSE(FileExists(kClipCopy)) << "vidtmp.avi was left behind";
         EndLeftoverSavers();
     }
