@@ -114,5 +114,12 @@ int ShowAboutBox(HWND owner)
 {
     if (!PrepareDialogClasses(host.instance))
         return 0;
-    return static_cast<int>(DialogBoxParamA(host.instance, MAKEINTRESOURCEA(IDD_ABOUT), owner, AboutDialogProc, 0));
+    INT_PTR result = DialogBoxParamA(host.instance, MAKEINTRESOURCEA(IDD_ABOUT), owner, AboutDialogProc, 0);
+    // The owner can go away between its choice and the box's creation (the foreground
+    // window closing just as the saver starts); the system then makes no box (0 for an
+    // owner it sees gone, -1 when it goes during the creation). The box is then shown
+    // on its own rather than not at all.
+    if (result <= 0 && owner != nullptr && !IsWindow(owner))
+        result = DialogBoxParamA(host.instance, MAKEINTRESOURCEA(IDD_ABOUT), nullptr, AboutDialogProc, 0);
+    return static_cast<int>(result);
 }

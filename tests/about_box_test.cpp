@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "about/about_dialog.h"
+#include "host/host.h"
+#include "host/host_state.h"
 #include "resources/resource_ids.h"
 #include "support/test_paths.h"
 #include "support/saver_process.h"
@@ -144,6 +146,29 @@ TEST(AboutBoxHere, BoldOnTheNameAndCopyrightUnderlineOnTheLinkTheRestAsTheDialog
         if (row.id == 1001 || row.id == 1002)
             bold[row.id - 1001] = row.font;
     EXPECT_EQ(bold[0], bold[1]);
+}
+
+// The owner of a box opened with "/c" is the foreground window, which may go away
+// between its choice and the box's creation (the settings window closing as the saver
+// starts). The box is then shown on its own instead of not at all.
+TEST(AboutBoxHere, OwnerGoneBeforeTheBoxIsMadeLeavesItWithoutOwner)
+{
+    HMODULE image = LoadLibraryExA(VESPERINE_SCR_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << VESPERINE_SCR_PATH;
+    host.instance = image;
+    bool shown = false;
+    HWND owner = reinterpret_cast<HWND>(1);
+    whileOpen = [&](HWND dialog) {
+        shown = true;
+        owner = GetWindow(dialog, GW_OWNER);
+    };
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, LookAndClose);
+    EXPECT_EQ(ShowAboutBox(DeadWindowHandle()), 1);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(shown) << "no box was shown";
+    EXPECT_EQ(owner, nullptr);
+    host.instance = nullptr;
+    FreeLibrary(image);
 }
 
 TEST(AboutBoxHere, OpeningAndClosingLeavesNoFontBehind)
