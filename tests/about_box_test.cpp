@@ -337,10 +337,12 @@ TEST_F(AboutBoxProcess, LinkOpensTheMakersPageEachTimeAndTheBoxStaysOpen)
 
     HWND dialog = OpenAboutBox("/c");
     ASSERT_NE(dialog, nullptr);
+    // Starting the browser is the shell's work and, on a busy machine, slow: it gets
+    // up to 30 s.
     for (size_t click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         PostMessageA(GetDlgItem(dialog, 1000), BM_CLICK, 0, 0);
-        EXPECT_TRUE(WaitForLines(record, click, 10000)) << "the page was not opened";
+        EXPECT_TRUE(WaitForLines(record, click, 30000)) << "the page was not opened";
         EXPECT_TRUE(IsWindowVisible(dialog));
         EXPECT_EQ(WaitForSingleObject(saver.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the saver ended";
     }
