@@ -5,13 +5,17 @@
 // it makes one object that aggregates Wine's own VMR-9 (quartz.dll) and completes what
 // Wine leaves out:
 //   - IVMRWindowlessControl9::SetBorderColor / GetBorderColor (Wine: E_NOTIMPL)
-//   - IVMRMixerBitmap9, every method (Wine: E_NOTIMPL)
+//   - IVMRMixerBitmap9, every method (Wine: E_NOTIMPL), with the arguments checked as
+//     the platform documents them and the bitmap mixed into every presented frame
+//     (bitmap_mixing.cpp)
 // Everything else is Wine's own object, reached through the inner unknown.
 //
 // When the environment variable VESPERINE_MIXER_LOG names a file, every call the layer
 // completes is appended to it as one line "<GetTickCount ms> <Call> <params> hr=0x...",
 // so a test can see what the saver handed to the renderer.
 #include <windows.h>
+
+#include "bitmap_mixing.h"
 
 #include <d3d9.h>
 #include <strmif.h>
@@ -103,19 +107,27 @@ struct CompletionRenderer final : IUnknown {
     IVMRWindowlessControl9 *innerWindowless = nullptr;    // Wine's windowless control, once asked for; holds no outer reference
     LayerWindowlessControl windowless;                    // handed out for IVMRWindowlessControl9
     LayerMixerBitmap mixerBitmap;                         // handed out for IVMRMixerBitmap9
-    CRITICAL_SECTION lock;                                // guards the fields below and innerWindowless
+    CRITICAL_SECTION lock;                                // guards borderColor and innerWindowless
     COLORREF borderColor = 0;                             // what SetBorderColor stored
-    bool haveBitmap = false;                              // SetAlphaBitmap has succeeded once
-    VMR9AlphaBitmap bitmapParameters = {};                // the kept parameters
-    IDirect3DSurface9 *bitmapSurface = nullptr;           // the kept surface, one reference; null for a DC's bitmap
-    DWORD *bitmapPixels = nullptr;                        // the DC's bitmap copied as 32-bit top-down pixels (process heap)
-    LONG bitmapWidth = 0;                                 // its size in pixels
-    LONG bitmapHeight = 0;
+    BitmapOverlay overlay;                                // the mixer's bitmap and where it is presented
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
 };
+
+// Gives up the overlay's image, if any; the caller holds its lock or is its last user.
+static void ForgetImage(BitmapOverlay &overlay)
+{
+    if (overlay.surface != nullptr)
+        overlay.surface->Release();
+    if (overlay.pixels != nullptr)
+        HeapFree(GetProcessHeap(), 0, overlay.pixels);
+    overlay.surface = nullptr;
+    overlay.pixels = nullptr;
+    overlay.width = overlay.height = 0;
+    overlay.haveImage = overlay.shown = false;
+}
 
 static void DestroyRenderer(CompletionRenderer *renderer)
 {
@@ -127,14 +139,13 @@ static void DestroyRenderer(CompletionRenderer *renderer)
         renderer->innerWindowless->Release();
         renderer->innerWindowless = nullptr;
     }
+    UnlistOverlay(&renderer->overlay);
     if (renderer->inner != nullptr) {
         renderer->inner->Release();
         renderer->inner = nullptr;
     }
-    if (renderer->bitmapSurface != nullptr)
-        renderer->bitmapSurface->Release();
-    if (renderer->bitmapPixels != nullptr)
-        HeapFree(GetProcessHeap(), 0, renderer->bitmapPixels);
+    ForgetImage(renderer->overlay);
+    DeleteCriticalSection(&renderer->overlay.lock);
     DeleteCriticalSection(&renderer->lock);
     delete renderer;
     LogCall("Destroy");
@@ -229,9 +240,16 @@ HRESULT STDMETHODCALLTYPE LayerWindowlessControl::SetAspectRatioMode(DWORD mode)
 {
     return owner->innerWindowless->SetAspectRatioMode(mode);
 }
+// Wine's own; the layer notes the window, since the frames presented to it get the bitmap.
 HRESULT STDMETHODCALLTYPE LayerWindowlessControl::SetVideoClippingWindow(HWND window)
 {
-    return owner->innerWindowless->SetVideoClippingWindow(window);
+    HRESULT hr = owner->innerWindowless->SetVideoClippingWindow(window);
+    if (SUCCEEDED(hr)) {
+        EnterCriticalSection(&owner->overlay.lock);
+        owner->overlay.window = window;
+        LeaveCriticalSection(&owner->overlay.lock);
+    }
+    return hr;
 }
 // Differs in Wine: RepaintVideo draws the current frame over the whole window, not
 // into the destination rectangle, and nothing paints the border (see SetBorderColor).
@@ -290,8 +308,9 @@ HRESULT STDMETHODCALLTYPE LayerWindowlessControl::GetBorderColor(COLORREF *color
 }
 
 // ---------------------------------------------------------------------------------
-// IVMRMixerBitmap9, missing in Wine altogether. The layer keeps the bitmap and its
-// parameters and logs them; it does not blend the bitmap into the video picture.
+// IVMRMixerBitmap9, missing in Wine altogether. The layer checks what it is handed as
+// the platform does, keeps the bitmap and its parameters, logs them, and blends the
+// bitmap into every frame presented to the clipping window (bitmap_mixing.cpp).
 
 HRESULT STDMETHODCALLTYPE LayerMixerBitmap::QueryInterface(REFIID iid, void **object)
 {
@@ -373,25 +392,67 @@ static void LogSetAlphaBitmap(const VMR9AlphaBitmap &bitmap, LONG width, LONG he
             height, summary.checksum, summary.textPixels, summary.otherPixels, hr);
 }
 
+// The checks the platform documents for both calls: an opacity from 0.0 to 1.0
+// inclusive, and VMR9AlphaBitmap_Disable only on its own.
+static bool ParametersAreValid(const VMR9AlphaBitmap &bitmap)
+{
+    if (!(bitmap.fAlpha >= 0.0f && bitmap.fAlpha <= 1.0f))   // NaN fails too
+        return false;
+    return !(bitmap.dwFlags & VMR9AlphaBitmap_Disable) || bitmap.dwFlags == VMR9AlphaBitmap_Disable;
+}
+
+// The image's source as the platform documents it: a DC (flag set, handle given, no
+// surface) or else a surface in system memory in one of the two RGB formats.
+static bool SourceIsValid(const VMR9AlphaBitmap &bitmap)
+{
+    if (bitmap.dwFlags & VMR9AlphaBitmap_hDC)
+        return bitmap.hdc != nullptr && bitmap.pDDS == nullptr;
+    if (bitmap.pDDS == nullptr)
+        return false;
+    D3DSURFACE_DESC description = {};
+    if (FAILED(bitmap.pDDS->GetDesc(&description)))
+        return false;
+    return (description.Format == D3DFMT_X8R8G8B8 || description.Format == D3DFMT_A8R8G8B8) &&
+           description.Pool == D3DPOOL_SYSTEMMEM;
+}
+
+// rSrc of a DC's bitmap: not empty and inside the bitmap.
+static bool SourceRectFits(const RECT &source, LONG width, LONG height)
+{
+    return source.left >= 0 && source.top >= 0 && source.left < source.right && source.top < source.bottom &&
+           source.right <= width && source.bottom <= height;
+}
+
+// Takes a new image with its parameters, or with VMR9AlphaBitmap_Disable alone removes
+// the one set.
 HRESULT STDMETHODCALLTYPE LayerMixerBitmap::SetAlphaBitmap(const VMR9AlphaBitmap *bitmap)
 {
     if (bitmap == nullptr) {
         LogCall("SetAlphaBitmap null hr=0x%08lX", E_POINTER);
         return E_POINTER;
     }
-    // The image comes from exactly one place: a DC (flag and handle) or a surface.
-    bool fromDc = (bitmap->dwFlags & VMR9AlphaBitmap_hDC) != 0;
-    HRESULT hr = S_OK;
-    if (fromDc ? bitmap->hdc == nullptr || bitmap->pDDS != nullptr : bitmap->pDDS == nullptr)
+    BitmapOverlay &overlay = owner->overlay;
+    HRESULT hr = ParametersAreValid(*bitmap) ? S_OK : E_INVALIDARG;
+    if (SUCCEEDED(hr) && bitmap->dwFlags == VMR9AlphaBitmap_Disable) {
+        EnterCriticalSection(&overlay.lock);
+        ForgetImage(overlay);
+        LeaveCriticalSection(&overlay.lock);
+        LogSetAlphaBitmap(*bitmap, 0, 0, PixelSummary(), hr);
+        return hr;
+    }
+    if (SUCCEEDED(hr) && !SourceIsValid(*bitmap))
         hr = E_INVALIDARG;
+    const bool fromDc = (bitmap->dwFlags & VMR9AlphaBitmap_hDC) != 0;
     DWORD *pixels = nullptr;
     LONG width = 0;
     LONG height = 0;
     if (SUCCEEDED(hr) && fromDc) {
         hr = CopyBitmapOfDc(bitmap->hdc, &pixels, &width, &height);
+        if (SUCCEEDED(hr) && !SourceRectFits(bitmap->rSrc, width, height))
+            hr = E_INVALIDARG;
     } else if (SUCCEEDED(hr)) {
         D3DSURFACE_DESC description = {};
-        hr = bitmap->pDDS->GetDesc(&description);
+        bitmap->pDDS->GetDesc(&description);
         width = LONG(description.Width);
         height = LONG(description.Height);
     }
@@ -399,18 +460,18 @@ HRESULT STDMETHODCALLTYPE LayerMixerBitmap::SetAlphaBitmap(const VMR9AlphaBitmap
     if (SUCCEEDED(hr)) {
         if (!fromDc)
             bitmap->pDDS->AddRef();   // the mixer goes on reading the surface
-        EnterCriticalSection(&owner->lock);
-        if (owner->bitmapSurface != nullptr)
-            owner->bitmapSurface->Release();
-        if (owner->bitmapPixels != nullptr)
-            HeapFree(GetProcessHeap(), 0, owner->bitmapPixels);
-        owner->haveBitmap = true;
-        owner->bitmapParameters = *bitmap;
-        owner->bitmapSurface = fromDc ? nullptr : bitmap->pDDS;
-        owner->bitmapPixels = pixels;
-        owner->bitmapWidth = width;
-        owner->bitmapHeight = height;
-        LeaveCriticalSection(&owner->lock);
+        EnterCriticalSection(&overlay.lock);
+        ForgetImage(overlay);
+        overlay.haveImage = true;
+        overlay.shown = true;
+        overlay.parameters = *bitmap;
+        overlay.surface = fromDc ? nullptr : bitmap->pDDS;
+        overlay.pixels = pixels;
+        overlay.width = width;
+        overlay.height = height;
+        LeaveCriticalSection(&overlay.lock);
+    } else if (pixels != nullptr) {
+        HeapFree(GetProcessHeap(), 0, pixels);
     }
     LogSetAlphaBitmap(*bitmap, width, height, summary, hr);
     return hr;
@@ -422,14 +483,17 @@ HRESULT STDMETHODCALLTYPE LayerMixerBitmap::UpdateAlphaBitmapParameters(const VM
         LogCall("UpdateAlphaBitmapParameters null hr=0x%08lX", E_POINTER);
         return E_POINTER;
     }
-    // The image stays as SetAlphaBitmap gave it; opacity, destination and the flagged
-    // settings change. With no image yet there is nothing to change.
-    HRESULT hr = S_OK;
-    EnterCriticalSection(&owner->lock);
-    if (!owner->haveBitmap) {
+    // The image stays as SetAlphaBitmap gave it (hdc and pDDS are not read); opacity,
+    // destination and the flagged settings change. With no image there is nothing to
+    // change. VMR9AlphaBitmap_Disable hides the image, and so, for compatibility with
+    // older callers, does a record with neither a destination nor a colour key.
+    BitmapOverlay &overlay = owner->overlay;
+    HRESULT hr = ParametersAreValid(*bitmap) ? S_OK : E_INVALIDARG;
+    EnterCriticalSection(&overlay.lock);
+    if (SUCCEEDED(hr) && !overlay.haveImage) {
         hr = E_UNEXPECTED;
-    } else {
-        VMR9AlphaBitmap &kept = owner->bitmapParameters;
+    } else if (SUCCEEDED(hr)) {
+        VMR9AlphaBitmap &kept = overlay.parameters;
         const DWORD imageFlags = VMR9AlphaBitmap_hDC | VMR9AlphaBitmap_EntireDDS;
         kept.dwFlags = (kept.dwFlags & imageFlags) | (bitmap->dwFlags & ~imageFlags);
         kept.fAlpha = bitmap->fAlpha;
@@ -440,8 +504,12 @@ HRESULT STDMETHODCALLTYPE LayerMixerBitmap::UpdateAlphaBitmapParameters(const VM
             kept.rSrc = bitmap->rSrc;
         if (bitmap->dwFlags & VMR9AlphaBitmap_FilterMode)
             kept.dwFilterMode = bitmap->dwFilterMode;
+        const VMR9NormalizedRect &dest = bitmap->rDest;
+        const bool noDestination = !(dest.left < dest.right && dest.top < dest.bottom);
+        const bool noColourKey = !(bitmap->dwFlags & VMR9AlphaBitmap_SrcColorKey);
+        overlay.shown = !(bitmap->dwFlags & VMR9AlphaBitmap_Disable) && !(noDestination && noColourKey);
     }
-    LeaveCriticalSection(&owner->lock);
+    LeaveCriticalSection(&overlay.lock);
     LogCall("UpdateAlphaBitmapParameters alpha=%.9g flags=%lu hr=0x%08lX", double(bitmap->fAlpha), bitmap->dwFlags,
             hr);
     return hr;
@@ -453,17 +521,16 @@ HRESULT STDMETHODCALLTYPE LayerMixerBitmap::GetAlphaBitmapParameters(VMR9AlphaBi
     if (bitmap == nullptr) {
         hr = E_POINTER;
     } else {
-        EnterCriticalSection(&owner->lock);
-        if (owner->haveBitmap)
-            *bitmap = owner->bitmapParameters;   // the surface pointer comes without a reference of its own
+        EnterCriticalSection(&owner->overlay.lock);
+        if (owner->overlay.haveImage)
+            *bitmap = owner->overlay.parameters;   // the surface pointer comes without a reference of its own
         else
             hr = E_UNEXPECTED;
-        LeaveCriticalSection(&owner->lock);
+        LeaveCriticalSection(&owner->overlay.lock);
     }
     LogCall("GetAlphaBitmapParameters hr=0x%08lX", hr);
     return hr;
 }
-
 // ---------------------------------------------------------------------------------
 // Creation: Wine's VMR-9 made with this object as its outer unknown
 
@@ -490,6 +557,8 @@ static HRESULT CreateRenderer(REFIID iid, void **object)
     renderer->windowless.owner = renderer;
     renderer->mixerBitmap.owner = renderer;
     InitializeCriticalSection(&renderer->lock);
+    InitializeCriticalSection(&renderer->overlay.lock);
+    ListOverlay(&renderer->overlay);
     InterlockedIncrement(&liveObjects);
     hr = wineFactory->CreateInstance(renderer, IID_IUnknown, reinterpret_cast<void **>(&renderer->inner));
     wineFactory->Release();
