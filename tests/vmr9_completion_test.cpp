@@ -1,8 +1,10 @@
 // The VMR-9 completion layer (tools/vmr9_completion), in this process under Wine: the
 // renderer that CoCreateInstance gives is Wine's own aggregated by the layer, with the
 // border colour and the mixer bitmap answered by the layer, one identity for every
-// interface, and a log of what the layer was handed. Switching the registration off
-// gives Wine's own renderer back; a whole graph plays the shipped clip through the layer.
+// interface, and a log of what the layer was handed. The mixer refuses what the
+// platform refuses and takes the saver's own caption calls. Switching the registration
+// off gives Wine's own renderer back; a whole graph plays the shipped clip through the
+// layer, with a bitmap mixed into the picture on the screen.
 #include <windows.h>
 #include <dshow.h>
 #include <d3d9.h>

@@ -121,9 +121,9 @@ static HRESULT STDMETHODCALLTYPE PresentWithOverlay(IDirect3DDevice9 *device, co
     }
     HWND window = windowOverride != nullptr ? windowOverride : presentation.hDeviceWindow;
     EnterCriticalSection(&listLock);
-    for (BitmapOverlay *overlay = listed; overlay != nullptr; overlay = overlay->next) {
+    for (BitmapOverlay *overlay = listed; overlay != nullptr && window != nullptr; overlay = overlay->next) {
         EnterCriticalSection(&overlay->lock);
-        if (window != nullptr && overlay->window == window)
+        if (overlay->window == window)
             MixOverlay(device, *overlay);
         LeaveCriticalSection(&overlay->lock);
     }
