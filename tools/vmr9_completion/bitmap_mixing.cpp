@@ -5,8 +5,9 @@
 // window (the back buffer has the video's native size), then calls
 // IDirect3DDevice9::Present with the video's source and destination rectangles. The
 // layer puts itself in that call: when the device's window is the clipping window of a
-// renderer with a bitmap, the bitmap is blended into the back buffer first, so the
-// frame is presented with it, once per frame, scaled and placed with the video.
+// renderer with a bitmap, the bitmap is drawn into the back buffer first with alpha
+// blending, as the platform's mixer composes it, so the frame is presented with it,
+// once per frame, scaled and placed with the video.
 // Wine's own RepaintVideo presents again without a new frame; the layer's RepaintVideo
 // does not call it, so every Present here carries a frame of its own.
 //
@@ -49,65 +50,113 @@ RECT DestinationPixels(const VMR9NormalizedRect &dest, LONG frameWidth, LONG fra
             LONG(std::lround(dest.right * frameWidth)), LONG(std::lround(dest.bottom * frameHeight))};
 }
 
-void BlendOverlay(const BitmapOverlay &overlay, const RECT &destination, const RECT &area, BYTE *areaPixels,
-                  LONG pitch)
+static const DWORD kNoKey = 0xFFFFFFFF;   // textureKey of an image without a colour key
+
+// The key the image's texture needs now: the colour key as 0x00RRGGBB, or kNoKey.
+static DWORD KeyOf(const VMR9AlphaBitmap &bitmap)
 {
-    const VMR9AlphaBitmap &bitmap = overlay.parameters;
-    const LONG sourceWidth = bitmap.rSrc.right - bitmap.rSrc.left, sourceHeight = bitmap.rSrc.bottom - bitmap.rSrc.top;
-    const LONG destWidth = destination.right - destination.left, destHeight = destination.bottom - destination.top;
-    const bool keyed = (bitmap.dwFlags & VMR9AlphaBitmap_SrcColorKey) != 0;
-    const DWORD key = (DWORD(GetRValue(bitmap.clrSrcKey)) << 16) | (DWORD(GetGValue(bitmap.clrSrcKey)) << 8) |
-                      DWORD(GetBValue(bitmap.clrSrcKey));
-    const double alpha = bitmap.fAlpha;
-    for (LONG y = area.top; y < area.bottom; ++y) {
-        const LONG sourceY = bitmap.rSrc.top + LONG((y - destination.top + 0.5) * sourceHeight / destHeight);
-        DWORD *row = reinterpret_cast<DWORD *>(areaPixels + (y - area.top) * pitch);
-        for (LONG x = area.left; x < area.right; ++x) {
-            const LONG sourceX = bitmap.rSrc.left + LONG((x - destination.left + 0.5) * sourceWidth / destWidth);
-            const DWORD source = overlay.pixels[sourceY * overlay.width + sourceX] & 0x00FFFFFF;
-            if (keyed && source == key)
-                continue;
-            DWORD &target = row[x - area.left];
-            DWORD mixed = target & 0xFF000000;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const double over = (source >> shift) & 0xFF, under = (target >> shift) & 0xFF;
-                mixed |= DWORD(std::lround(over * alpha + under * (1.0 - alpha))) << shift;
-            }
-            target = mixed;
-        }
-    }
+    if (!(bitmap.dwFlags & VMR9AlphaBitmap_SrcColorKey))
+        return kNoKey;
+    return (DWORD(GetRValue(bitmap.clrSrcKey)) << 16) | (DWORD(GetGValue(bitmap.clrSrcKey)) << 8) |
+           DWORD(GetBValue(bitmap.clrSrcKey));
 }
 
-// Blends the overlay's bitmap into the device's back buffer: the destination's pixels
-// are copied into a lockable render target, blended there and copied back.
-static void MixOverlay(IDirect3DDevice9 *device, const BitmapOverlay &overlay)
+// Makes the overlay's texture on `device`, unless the one it has fits: the image's
+// pixels, opaque, with those equal to the colour key fully transparent.
+static bool PrepareTexture(IDirect3DDevice9 *device, BitmapOverlay &overlay)
+{
+    const DWORD key = KeyOf(overlay.parameters);
+    if (overlay.texture != nullptr && overlay.textureDevice == device && overlay.textureKey == key)
+        return true;
+    if (overlay.texture != nullptr)
+        overlay.texture->Release();
+    overlay.texture = nullptr;
+    IDirect3DTexture9 *texture = nullptr;
+    if (FAILED(device->CreateTexture(UINT(overlay.width), UINT(overlay.height), 1, 0, D3DFMT_A8R8G8B8,
+                                     D3DPOOL_MANAGED, &texture, nullptr)))
+        return false;
+    D3DLOCKED_RECT locked = {};
+    if (FAILED(texture->LockRect(0, &locked, nullptr, 0))) {
+        texture->Release();
+        return false;
+    }
+    for (LONG y = 0; y < overlay.height; ++y) {
+        DWORD *row = reinterpret_cast<DWORD *>(static_cast<BYTE *>(locked.pBits) + y * locked.Pitch);
+        for (LONG x = 0; x < overlay.width; ++x) {
+            const DWORD pixel = overlay.pixels[y * overlay.width + x] & 0x00FFFFFF;
+            row[x] = pixel == key ? pixel : pixel | 0xFF000000;
+        }
+    }
+    texture->UnlockRect(0);
+    overlay.texture = texture;
+    overlay.textureDevice = device;
+    overlay.textureKey = key;
+    return true;
+}
+
+// Blends the overlay's bitmap into the device's back buffer as the platform's mixer does,
+// with Direct3D: rSrc of the image drawn over the destination by nearest texel, the
+// key's texels transparent, the rest at fAlpha. The device's state is put back after.
+static void MixOverlay(IDirect3DDevice9 *device, BitmapOverlay &overlay)
 {
     // Missing: an image given as a Direct3D surface is kept but not blended; the saver
-    // hands its bitmap over in a DC.
-    if (!overlay.shown || overlay.pixels == nullptr)
+    // hands its bitmap over in a DC. An opacity under half a step of 1/255 changes no
+    // pixel, so nothing is drawn for it.
+    const VMR9AlphaBitmap &bitmap = overlay.parameters;
+    const DWORD alpha = DWORD(std::lround(bitmap.fAlpha * 255.0));
+    if (!overlay.shown || overlay.pixels == nullptr || alpha == 0 || !PrepareTexture(device, overlay))
         return;
     IDirect3DSurface9 *backBuffer = nullptr;
     if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer)))
         return;
     D3DSURFACE_DESC frame = {};
     backBuffer->GetDesc(&frame);
-    const RECT destination = DestinationPixels(overlay.parameters.rDest, LONG(frame.Width), LONG(frame.Height));
-    const RECT whole = {0, 0, LONG(frame.Width), LONG(frame.Height)};
-    RECT area;
-    IDirect3DSurface9 *scratch = nullptr;
-    if (IntersectRect(&area, &destination, &whole) &&
-        SUCCEEDED(device->CreateRenderTarget(UINT(area.right - area.left), UINT(area.bottom - area.top), frame.Format,
-                                             D3DMULTISAMPLE_NONE, 0, TRUE, &scratch, nullptr))) {
-        D3DLOCKED_RECT locked = {};
-        if (SUCCEEDED(device->StretchRect(backBuffer, &area, scratch, nullptr, D3DTEXF_NONE)) &&
-            SUCCEEDED(scratch->LockRect(&locked, nullptr, 0))) {
-            BlendOverlay(overlay, destination, area, static_cast<BYTE *>(locked.pBits), locked.Pitch);
-            scratch->UnlockRect();
-            device->StretchRect(scratch, nullptr, backBuffer, &area, D3DTEXF_NONE);
-        }
-        scratch->Release();
-    }
     backBuffer->Release();
+    const RECT dest = DestinationPixels(bitmap.rDest, LONG(frame.Width), LONG(frame.Height));
+    IDirect3DStateBlock9 *saved = nullptr;
+    if (FAILED(device->CreateStateBlock(D3DSBT_ALL, &saved)))
+        return;
+
+    // Pixel centres lie on whole coordinates: the quad's edges half a pixel before them.
+    struct Vertex {
+        float x, y, z, rhw, u, v;
+    };
+    const float left = float(dest.left) - 0.5f, top = float(dest.top) - 0.5f;
+    const float right = float(dest.right) - 0.5f, bottom = float(dest.bottom) - 0.5f;
+    const float u0 = float(bitmap.rSrc.left) / overlay.width, u1 = float(bitmap.rSrc.right) / overlay.width;
+    const float v0 = float(bitmap.rSrc.top) / overlay.height, v1 = float(bitmap.rSrc.bottom) / overlay.height;
+    const Vertex quad[4] = {{left, top, 0, 1, u0, v0}, {right, top, 0, 1, u1, v0},
+                            {left, bottom, 0, 1, u0, v1}, {right, bottom, 0, 1, u1, v1}};
+    device->SetTexture(0, overlay.texture);
+    device->SetTexture(1, nullptr);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_ARGB(alpha, 0, 0, 0));
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    const D3DVIEWPORT9 whole = {0, 0, frame.Width, frame.Height, 0.0f, 1.0f};
+    device->SetViewport(&whole);
+    if (SUCCEEDED(device->BeginScene())) {
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+        device->EndScene();
+    }
+    saved->Apply();
+    saved->Release();
 }
 
 static HRESULT STDMETHODCALLTYPE PresentWithOverlay(IDirect3DDevice9 *device, const RECT *source, const RECT *dest,

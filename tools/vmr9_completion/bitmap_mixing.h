@@ -19,6 +19,9 @@ struct BitmapOverlay {
     DWORD *pixels = nullptr;              // a DC's image as 32-bit top-down pixels 0x00RRGGBB (process heap)
     LONG width = 0;                       // the image's size in pixels
     LONG height = 0;
+    IDirect3DTexture9 *texture = nullptr; // the image with the key's pixels transparent, one reference
+    IDirect3DDevice9 *textureDevice = nullptr;   // the device that made `texture` (no reference of its own)
+    DWORD textureKey = 0;                 // the key `texture` was made with; kNoKey: none
     BitmapOverlay *next = nullptr;        // the next overlay of the process, while listed
 };
 
@@ -30,13 +33,5 @@ void ListOverlay(BitmapOverlay *overlay);
 void UnlistOverlay(BitmapOverlay *overlay);
 
 // Where rDest (normalised to the frame) falls in a frame of `frameWidth` x `frameHeight`
-// pixels, edges rounded to the nearest pixel.
+// pixels, edges rounded to the nearest pixel: the pixels whose centres lie inside it.
 RECT DestinationPixels(const VMR9NormalizedRect &dest, LONG frameWidth, LONG frameHeight);
-
-// Blends the overlay's image into `area` of a frame, given as the pixels of that area
-// (32-bit, `pitch` bytes a row): rSrc of the image scaled to the destination by nearest
-// pixel, pixels equal to the colour key left out, the rest blended at fAlpha.
-// `destination` is the whole destination in frame pixels; `area` the part of it inside
-// the frame.
-void BlendOverlay(const BitmapOverlay &overlay, const RECT &destination, const RECT &area, BYTE *areaPixels,
-                  LONG pitch);

@@ -11,8 +11,12 @@ void ForgetImage(BitmapOverlay &overlay)
         overlay.surface->Release();
     if (overlay.pixels != nullptr)
         HeapFree(GetProcessHeap(), 0, overlay.pixels);
+    if (overlay.texture != nullptr)
+        overlay.texture->Release();
     overlay.surface = nullptr;
     overlay.pixels = nullptr;
+    overlay.texture = nullptr;
+    overlay.textureDevice = nullptr;
     overlay.width = overlay.height = 0;
     overlay.haveImage = overlay.shown = false;
 }
