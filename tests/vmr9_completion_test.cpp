@@ -563,22 +563,33 @@ TEST_F(Vmr9Completion, WinesGraphRunsTheClipThroughTheLayer)
                 }
             }
 
-        // Neither a destination nor a colour key: the picture goes.
-        VMR9AlphaBitmap hidden = {};
-        hidden.dwFlags = VMR9AlphaBitmap_hDC;
-        hidden.fAlpha = 1.0f;
-        EXPECT_EQ(mixer->UpdateAlphaBitmapParameters(&hidden), S_OK);
-        PumpMessagesFor(500);
-        const ScreenPicture plain = CaptureScreen(client);
-        ASSERT_FALSE(plain.pixels.empty());
-        for (int row = 0; row < kPictureHeight; ++row)
-            for (int column = 0; column < kPictureWidth; ++column) {
-                SCOPED_TRACE("cell " + std::to_string(column) + "," + std::to_string(row));
-                EXPECT_LT(shareOf(plain, column, row, kTextPixel), 0.01);
-                if (kPicture[row][column] == 'k') {
-                    EXPECT_LT(shareOf(plain, column, row, 0), 0.5);
+        // Updates that hide the picture and show it again, each seen on the screen.
+        VMR9AlphaBitmap disabled = picture, shownAgain = picture, noDestinationNorKey = {};
+        disabled.dwFlags = VMR9AlphaBitmap_Disable;
+        noDestinationNorKey.dwFlags = VMR9AlphaBitmap_hDC;   // the backward-compatible way to hide it
+        noDestinationNorKey.fAlpha = 1.0f;
+        struct Step {
+            const char *name;
+            const VMR9AlphaBitmap *record;
+            bool shows;
+        };
+        const Step steps[] = {{"disabled", &disabled, false},
+                              {"shown again", &shownAgain, true},
+                              {"neither a destination nor a colour key", &noDestinationNorKey, false}};
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            EXPECT_EQ(mixer->UpdateAlphaBitmapParameters(step.record), S_OK);
+            PumpMessagesFor(500);
+            const ScreenPicture seen = CaptureScreen(client);
+            ASSERT_FALSE(seen.pixels.empty());
+            for (int row = 0; row < kPictureHeight; ++row)
+                for (int column = 0; column < kPictureWidth; ++column) {
+                    if (kPicture[row][column] != '#')
+                        continue;
+                    const double share = shareOf(seen, column, row, kTextPixel);
+                    EXPECT_EQ(share, step.shows ? 1.0 : 0.0) << "cell " << column << "," << row;
                 }
-            }
+        }
         EXPECT_GE(control->Stop(), 0);
     }
     EXPECT_EQ(Logged("Create").size(), 1u);
