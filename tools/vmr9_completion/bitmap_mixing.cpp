@@ -44,7 +44,9 @@ static void ReplaceSlot(void **table, int slot, void *replacement)
     VirtualProtect(&table[slot], sizeof(void *), protection, &protection);
 }
 
-RECT DestinationPixels(const VMR9NormalizedRect &dest, LONG frameWidth, LONG frameHeight)
+// Where rDest (normalised to the frame) falls in a frame of `frameWidth` x `frameHeight`
+// pixels, edges rounded to the nearest pixel: the pixels whose centres lie inside it.
+static RECT DestinationPixels(const VMR9NormalizedRect &dest, LONG frameWidth, LONG frameHeight)
 {
     return {LONG(std::lround(dest.left * frameWidth)), LONG(std::lround(dest.top * frameHeight)),
             LONG(std::lround(dest.right * frameWidth)), LONG(std::lround(dest.bottom * frameHeight))};

@@ -31,7 +31,3 @@ void ListOverlay(BitmapOverlay *overlay);
 
 // Takes the overlay off the list; no frame is mixed with it after the call.
 void UnlistOverlay(BitmapOverlay *overlay);
-
-// Where rDest (normalised to the frame) falls in a frame of `frameWidth` x `frameHeight`
-// pixels, edges rounded to the nearest pixel: the pixels whose centres lie inside it.
-RECT DestinationPixels(const VMR9NormalizedRect &dest, LONG frameWidth, LONG frameHeight);
