@@ -341,8 +341,8 @@ TEST_F(RunningSaver, ClipPlaysLoopsWithCaptionsAndEndsCleanly)
         EXPECT_EQ(LitPixels(second, border), 0) << "outside the video at " << border.left << "," << border.top;
 
     // The first caption on the screen, held at its peak and after its fade-out. Each
-    // picture is taken 300 ms after the opacity it shows was handed over (several
-    // frames), and only counts if the next change came after it.
+    // picture is taken 1 s after the opacity it shows was handed over (many frames, even
+    // on a busy machine), and only counts if the next change came after it.
     const MixerCall firstDraw = WaitForCalls(logPath, "SetAlphaBitmap", 1, 0, 1000);
     ASSERT_NE(firstDraw.ms, 0u) << "no caption was drawn";
     const CaptionBitmap shownCaption = DrawCaption(captionTexts[1]);
@@ -353,13 +353,13 @@ TEST_F(RunningSaver, ClipPlaysLoopsWithCaptionsAndEndsCleanly)
     ASSERT_EQ(where.bottom - where.top, shownCaption.height);
     const MixerCall peak = WaitForCalls(logPath, "UpdateAlphaBitmapParameters", 19, firstDraw.ms, 5000);
     ASSERT_NE(peak.ms, 0u);
-    PumpMessagesFor(300);
+    PumpMessagesFor(1000);
     const ScreenPicture atPeak = CaptureScreen(screen);
     const DWORD peakTaken = GetTickCount();
     const MixerCall fadeOutStart = WaitForCalls(logPath, "UpdateAlphaBitmapParameters", 20, firstDraw.ms, 12000);
     ASSERT_GT(fadeOutStart.ms, peakTaken) << "the fade-out began before the peak's picture was taken";
     WaitForCalls(logPath, "UpdateAlphaBitmapParameters", 38, firstDraw.ms, 5000);
-    PumpMessagesFor(300);
+    PumpMessagesFor(1000);
     const ScreenPicture faded = CaptureScreen(screen);
     const DWORD fadedTaken = GetTickCount();
     const MixerCall nextDraw = WaitForCalls(logPath, "SetAlphaBitmap", 2, 0, 6000);

@@ -535,10 +535,6 @@ TEST_F(Vmr9Completion, WinesGraphRunsTheClipThroughTheLayer)
         EXPECT_EQ(mixer->SetAlphaBitmap(&picture), S_OK);
         DeleteDC(dc);
         DeleteObject(bitmap);
-        PumpMessagesFor(500);
-        const ScreenPicture mixed = CaptureScreen(client);
-        ASSERT_FALSE(mixed.pixels.empty());
-        SavePicture(mixed, (std::string(TEST_WORK_DIR) + "\\mixer-picture.bmp").c_str());
 
         // The share of a cell's pixels (2 pixels in from its edges) that have `colour`.
         auto shareOf = [&](const ScreenPicture &screen, int column, int row, uint32_t colour) {
@@ -551,6 +547,22 @@ TEST_F(Vmr9Completion, WinesGraphRunsTheClipThroughTheLayer)
             return double(matching) / ((right - left) * (bottom - top));
         };
         const uint32_t kTextPixel = 0xADD7FF;   // COLORREF 0xFFD7AD as 0x00RRGGBB
+        // The screen once the first text cell (2,0) shows the picture, or does not, as
+        // asked; the last picture read after 5 s otherwise. (A busy machine can take a
+        // while to present the next frame.)
+        auto screenShowing = [&](bool shows) {
+            ScreenPicture seen;
+            for (DWORD start = GetTickCount(); GetTickCount() - start < 5000;) {
+                PumpMessagesFor(100);
+                seen = CaptureScreen(client);
+                if (!seen.pixels.empty() && (shareOf(seen, 2, 0, kTextPixel) == 1.0) == shows)
+                    break;
+            }
+            return seen;
+        };
+        const ScreenPicture mixed = screenShowing(true);
+        ASSERT_FALSE(mixed.pixels.empty());
+        SavePicture(mixed, (std::string(TEST_WORK_DIR) + "\\mixer-picture.bmp").c_str());
         for (int row = 0; row < kPictureHeight; ++row)
             for (int column = 0; column < kPictureWidth; ++column) {
                 SCOPED_TRACE("cell " + std::to_string(column) + "," + std::to_string(row));
@@ -579,8 +591,7 @@ TEST_F(Vmr9Completion, WinesGraphRunsTheClipThroughTheLayer)
         for (const Step &step : steps) {
             SCOPED_TRACE(step.name);
             EXPECT_EQ(mixer->UpdateAlphaBitmapParameters(step.record), S_OK);
-            PumpMessagesFor(500);
-            const ScreenPicture seen = CaptureScreen(client);
+            const ScreenPicture seen = screenShowing(step.shows);
             ASSERT_FALSE(seen.pixels.empty());
             for (int row = 0; row < kPictureHeight; ++row)
                 for (int column = 0; column < kPictureWidth; ++column) {

@@ -41,11 +41,11 @@ wine_bench run "$root/build/x86_64/vesperine.scr" /s >"$root/build/x86_64/saver-
 saver=$!
 
 # The first caption at its peak (its 19th step) and after its fade-out (its 38th), each
-# 0.3 s after the step so that frames with it have been presented.
+# 1 s after the step so that frames with it have been presented.
 peak=$root/build/x86_64/caption-peak.png faded=$root/build/x86_64/caption-faded.png
 rm -f "$peak" "$faded"
 if wait_for_step 19 "$shown"; then
-  sleep 0.3
+  sleep 1
   import -display "$display" -window root "$peak"
 fi
 first=$((shown < 5 ? shown : 5))
@@ -54,7 +54,7 @@ screenshot=$root/build/x86_64/screenshot.png
 import -display "$display" -window root "$screenshot"
 echo "screenshot: $screenshot"
 if [ -e "$peak" ] && wait_for_step 38 "$shown"; then
-  sleep 0.3
+  sleep 1
   import -display "$display" -window root "$faded"
 fi
 [ "$SECONDS" -ge "$shown" ] || sleep $((shown - SECONDS))
