@@ -31,8 +31,14 @@ void StepCaptionAlpha(bool lower)
     if (playback.mixerBitmap == nullptr)
         return;
 
-    const float step = kFadeRate * kTickSeconds;
-    const float alpha = lower ? caption.currentAlpha - step : caption.currentAlpha + step;
+    // The step and the sum are taken in double, where both are exact (a product of two
+    // floats, then a float plus that product), and rounded to float once, on the store.
+    // A step rounded to float first (0.0200000014) would take nineteen steps down from
+    // the peak below 0, an opacity the mixer refuses; this way the last step leaves
+    // 4.5e-9, and the result is the same with or without excess precision.
+    const double step = static_cast<double>(kFadeRate) * static_cast<double>(kTickSeconds);
+    const double current = caption.currentAlpha;
+    const float alpha = static_cast<float>(lower ? current - step : current + step);
     caption.currentAlpha = alpha;
     caption.alphaBitmap.fAlpha = alpha;
     playback.mixerBitmap->UpdateAlphaBitmapParameters(&caption.alphaBitmap);   // a failure: the next tick tries again

@@ -39,7 +39,9 @@ struct RecordingMixerBitmap : IVMRMixerBitmap9 {
 };
 
 static const UINT_PTR kCaptionTimer = 50;
-static const float kStep = 0.4f * 0.05f;   // one opacity step, in single precision
+// One opacity step: the single-precision fade rate times the single-precision tick
+// length, exact in double.
+static const double kStep = static_cast<double>(0.4f) * static_cast<double>(0.05f);
 
 class CaptionFade : public testing::Test {
 protected:
@@ -96,8 +98,9 @@ TEST(CaptionState, StartsIdleTransparentAndWithSlotOne)
     EXPECT_EQ(memcmp(&captionAtStart.alphaBitmap, &zero, sizeof zero), 0);
 }
 
-// The whole schedule of one caption, tick by tick, against opacities stepped the same
-// way in single precision. The mixer fails every update, which must not matter.
+// The whole schedule of one caption, tick by tick, against opacities stepped by the
+// exact step and rounded to single precision after each step. The mixer fails every
+// update, which must not matter.
 TEST_F(CaptionFade, OneCaptionFadesInHoldsFadesOutAndEndsWithTheOtherSlotNext)
 {
     enum Change { Hold, Up, Down };
@@ -127,9 +130,9 @@ TEST_F(CaptionFade, OneCaptionFadesInHoldsFadesOutAndEndsWithTheOtherSlotNext)
         for (int tick = phase.firstTick; tick <= phase.lastTick; ++tick) {
             ASSERT_EQ(caption.elapsedMs, 50 * (tick - 1)) << "before tick " << tick;
             if (phase.change == Up)
-                expected = expected + kStep;
+                expected = static_cast<float>(expected + kStep);
             else if (phase.change == Down)
-                expected = expected - kStep;
+                expected = static_cast<float>(expected - kStep);
             if (phase.change != Hold)
                 ++expectedUpdates;
             if (expected > peak)
@@ -152,22 +155,26 @@ TEST_F(CaptionFade, OneCaptionFadesInHoldsFadesOutAndEndsWithTheOtherSlotNext)
         }
     }
 
-    float nineteenSteps = 0.0f;
-    for (int step = 0; step < 19; ++step)
-        nineteenSteps = nineteenSteps + kStep;
-    EXPECT_EQ(peak, nineteenSteps);
     EXPECT_NEAR(peak, 0.38f, 1e-6f);
-    EXPECT_EQ(mixer.updates.size(), 38u);
+    ASSERT_EQ(mixer.updates.size(), 38u);
+    // The mixer refuses an opacity outside 0..1. Every one handed over lies between 0
+    // and the peak, 0.38000005 (nineteen steps in single precision; 0.38 as a float is
+    // 0.37999999, so the bound allows one more float step above it).
+    for (size_t i = 0; i < mixer.updates.size(); ++i) {
+        EXPECT_GE(mixer.updates[i].fAlpha, 0.0f) << "update " << i + 1;
+        EXPECT_LE(mixer.updates[i].fAlpha, 0.38 + 1e-7) << "update " << i + 1;
+    }
 
-    // The 200th tick ended the caption; the mixer keeps its last, nearly clear opacity.
+    // The 200th tick ended the caption; the mixer keeps its last opacity, a few
+    // billionths above 0.
     EXPECT_EQ(caption.timerId, 0u);
     EXPECT_EQ(caption.elapsedMs, 0);
     EXPECT_EQ(caption.currentAlpha, 0.0f);
     EXPECT_FALSE(std::signbit(caption.currentAlpha));
     EXPECT_EQ(caption.captionIndex, 0);
     EXPECT_EQ(mixer.updates.back().fAlpha, expected);
-    EXPECT_NE(mixer.updates.back().fAlpha, 0.0f);
-    EXPECT_NEAR(mixer.updates.back().fAlpha, 0.0f, 1e-6f);
+    EXPECT_GT(mixer.updates.back().fAlpha, 0.0f);
+    EXPECT_LT(mixer.updates.back().fAlpha, 1e-6f);
     EXPECT_TRUE(TimerIsGone());
 }
 

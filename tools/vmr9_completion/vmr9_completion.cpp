@@ -5,18 +5,16 @@
 // it makes one object that aggregates Wine's own VMR-9 (quartz.dll) and completes what
 // Wine leaves out:
 //   - IVMRWindowlessControl9::SetBorderColor / GetBorderColor (Wine: E_NOTIMPL)
-//   - IVMRMixerBitmap9, every method (Wine: E_NOTIMPL)
+//   - IVMRMixerBitmap9, every method (Wine: E_NOTIMPL), with the arguments checked as
+//     the platform documents them (mixer_bitmap.cpp) and the bitmap mixed into every
+//     presented frame (bitmap_mixing.cpp)
 // Everything else is Wine's own object, reached through the inner unknown.
 //
 // When the environment variable VESPERINE_MIXER_LOG names a file, every call the layer
 // completes is appended to it as one line "<GetTickCount ms> <Call> <params> hr=0x...",
 // so a test can see what the saver handed to the renderer.
-#include <windows.h>
+#include "completion_renderer.h"
 
-#include <d3d9.h>
-#include <strmif.h>
-#include <control.h>
-#include <vmr9.h>
 #include <uuids.h>
 
 #include <cstdarg>
@@ -32,7 +30,7 @@ static LONG serverLocks = 0;   // IClassFactory::LockServer(TRUE) calls not yet 
 // Appends one line to the file that VESPERINE_MIXER_LOG names, read at every call so a
 // test can change it. The file is opened, appended to and closed for each line, so that
 // readers see it at once and several processes can append in turn.
-static void LogCall(const char *format, ...)
+void LogCall(const char *format, ...)
 {
     char path[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("VESPERINE_MIXER_LOG", path, sizeof path);
@@ -58,64 +56,7 @@ static void LogCall(const char *format, ...)
 }
 
 // ---------------------------------------------------------------------------------
-// The object
-
-struct CompletionRenderer;
-
-// The layer's IVMRWindowlessControl9: Wine's, with the border colour kept here.
-struct LayerWindowlessControl : IVMRWindowlessControl9 {
-    CompletionRenderer *owner;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE GetNativeVideoSize(LONG *width, LONG *height, LONG *arWidth, LONG *arHeight) override;
-    HRESULT STDMETHODCALLTYPE GetMinIdealVideoSize(LONG *width, LONG *height) override;
-    HRESULT STDMETHODCALLTYPE GetMaxIdealVideoSize(LONG *width, LONG *height) override;
-    HRESULT STDMETHODCALLTYPE SetVideoPosition(const RECT *source, const RECT *dest) override;
-    HRESULT STDMETHODCALLTYPE GetVideoPosition(RECT *source, RECT *dest) override;
-    HRESULT STDMETHODCALLTYPE GetAspectRatioMode(DWORD *mode) override;
-    HRESULT STDMETHODCALLTYPE SetAspectRatioMode(DWORD mode) override;
-    HRESULT STDMETHODCALLTYPE SetVideoClippingWindow(HWND window) override;
-    HRESULT STDMETHODCALLTYPE RepaintVideo(HWND window, HDC dc) override;
-    HRESULT STDMETHODCALLTYPE DisplayModeChanged() override;
-    HRESULT STDMETHODCALLTYPE GetCurrentImage(BYTE **dib) override;
-    HRESULT STDMETHODCALLTYPE SetBorderColor(COLORREF color) override;
-    HRESULT STDMETHODCALLTYPE GetBorderColor(COLORREF *color) override;
-};
-
-// The layer's IVMRMixerBitmap9: keeps the bitmap and its parameters.
-struct LayerMixerBitmap : IVMRMixerBitmap9 {
-    CompletionRenderer *owner;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE SetAlphaBitmap(const VMR9AlphaBitmap *bitmap) override;
-    HRESULT STDMETHODCALLTYPE UpdateAlphaBitmapParameters(const VMR9AlphaBitmap *bitmap) override;
-    HRESULT STDMETHODCALLTYPE GetAlphaBitmapParameters(VMR9AlphaBitmap *bitmap) override;
-};
-
-// The outer object: its own IUnknown is the identity of the whole renderer.
-struct CompletionRenderer final : IUnknown {
-    LONG references = 1;                                  // outer references; 1 while being made
-    IUnknown *inner = nullptr;                            // Wine's VMR-9, its non-delegating unknown
-    IVMRWindowlessControl9 *innerWindowless = nullptr;    // Wine's windowless control, once asked for; holds no outer reference
-    LayerWindowlessControl windowless;                    // handed out for IVMRWindowlessControl9
-    LayerMixerBitmap mixerBitmap;                         // handed out for IVMRMixerBitmap9
-    CRITICAL_SECTION lock;                                // guards the fields below and innerWindowless
-    COLORREF borderColor = 0;                             // what SetBorderColor stored
-    bool haveBitmap = false;                              // SetAlphaBitmap has succeeded once
-    VMR9AlphaBitmap bitmapParameters = {};                // the kept parameters
-    IDirect3DSurface9 *bitmapSurface = nullptr;           // the kept surface, one reference; null for a DC's bitmap
-    DWORD *bitmapPixels = nullptr;                        // the DC's bitmap copied as 32-bit top-down pixels (process heap)
-    LONG bitmapWidth = 0;                                 // its size in pixels
-    LONG bitmapHeight = 0;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-};
+// The object (declared in completion_renderer.h)
 
 static void DestroyRenderer(CompletionRenderer *renderer)
 {
@@ -127,14 +68,13 @@ static void DestroyRenderer(CompletionRenderer *renderer)
         renderer->innerWindowless->Release();
         renderer->innerWindowless = nullptr;
     }
+    UnlistOverlay(&renderer->overlay);
     if (renderer->inner != nullptr) {
         renderer->inner->Release();
         renderer->inner = nullptr;
     }
-    if (renderer->bitmapSurface != nullptr)
-        renderer->bitmapSurface->Release();
-    if (renderer->bitmapPixels != nullptr)
-        HeapFree(GetProcessHeap(), 0, renderer->bitmapPixels);
+    ForgetImage(renderer->overlay);
+    DeleteCriticalSection(&renderer->overlay.lock);
     DeleteCriticalSection(&renderer->lock);
     delete renderer;
     LogCall("Destroy");
@@ -229,9 +169,16 @@ HRESULT STDMETHODCALLTYPE LayerWindowlessControl::SetAspectRatioMode(DWORD mode)
 {
     return owner->innerWindowless->SetAspectRatioMode(mode);
 }
+// Wine's own; the layer notes the window, since the frames presented to it get the bitmap.
 HRESULT STDMETHODCALLTYPE LayerWindowlessControl::SetVideoClippingWindow(HWND window)
 {
-    return owner->innerWindowless->SetVideoClippingWindow(window);
+    HRESULT hr = owner->innerWindowless->SetVideoClippingWindow(window);
+    if (SUCCEEDED(hr)) {
+        EnterCriticalSection(&owner->overlay.lock);
+        owner->overlay.window = window;
+        LeaveCriticalSection(&owner->overlay.lock);
+    }
+    return hr;
 }
 // Differs in Wine: RepaintVideo draws the current frame over the whole window, not
 // into the destination rectangle, and nothing paints the border (see SetBorderColor).
@@ -290,181 +237,6 @@ HRESULT STDMETHODCALLTYPE LayerWindowlessControl::GetBorderColor(COLORREF *color
 }
 
 // ---------------------------------------------------------------------------------
-// IVMRMixerBitmap9, missing in Wine altogether. The layer keeps the bitmap and its
-// parameters and logs them; it does not blend the bitmap into the video picture.
-
-HRESULT STDMETHODCALLTYPE LayerMixerBitmap::QueryInterface(REFIID iid, void **object)
-{
-    return owner->QueryInterface(iid, object);
-}
-ULONG STDMETHODCALLTYPE LayerMixerBitmap::AddRef() { return owner->AddRef(); }
-ULONG STDMETHODCALLTYPE LayerMixerBitmap::Release() { return owner->Release(); }
-
-// A copy of the bitmap selected into `dc`, as 32-bit top-down pixels on the process
-// heap, taken now: the caller may delete the DC and the bitmap once the call returns.
-static HRESULT CopyBitmapOfDc(HDC dc, DWORD **pixels, LONG *width, LONG *height)
-{
-    HGDIOBJ selected = GetCurrentObject(dc, OBJ_BITMAP);
-    BITMAP shape = {};
-    if (selected == nullptr || GetObjectA(selected, sizeof shape, &shape) == 0)
-        return E_INVALIDARG;
-    if (shape.bmWidth <= 0 || shape.bmHeight <= 0 || shape.bmWidth > 16384 || shape.bmHeight > 16384)
-        return E_INVALIDARG;
-    BITMAPINFO format = {};
-    format.bmiHeader.biSize = sizeof format.bmiHeader;
-    format.bmiHeader.biWidth = shape.bmWidth;
-    format.bmiHeader.biHeight = -shape.bmHeight;   // top-down
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
-    SIZE_T bytes = SIZE_T(shape.bmWidth) * SIZE_T(shape.bmHeight) * sizeof(DWORD);
-    DWORD *copy = static_cast<DWORD *>(HeapAlloc(GetProcessHeap(), 0, bytes));
-    if (copy == nullptr)
-        return E_OUTOFMEMORY;
-    if (GetDIBits(dc, static_cast<HBITMAP>(selected), 0, UINT(shape.bmHeight), copy, &format, DIB_RGB_COLORS) !=
-        shape.bmHeight) {
-        HeapFree(GetProcessHeap(), 0, copy);
-        return E_FAIL;
-    }
-    *pixels = copy;
-    *width = shape.bmWidth;
-    *height = shape.bmHeight;
-    return S_OK;
-}
-
-// What the log says about a copied bitmap: FNV-1a over the pixels with the unused
-// fourth byte as 0, the pixels in the caption's text colour, and the pixels that are
-// neither that colour nor white.
-struct PixelSummary {
-    DWORD checksum = 2166136261u;
-    int textPixels = 0;
-    int otherPixels = 0;
-};
-
-static PixelSummary SummarisePixels(const DWORD *pixels, LONG count)
-{
-    // A DIB pixel read as a DWORD is 0x00RRGGBB (bytes blue, green, red in memory);
-    // the caption's COLORREF 0xFFD7AD is red 0xAD, green 0xD7, blue 0xFF.
-    const DWORD textColour = (DWORD(GetRValue(0xFFD7AD)) << 16) | (DWORD(GetGValue(0xFFD7AD)) << 8) |
-                             DWORD(GetBValue(0xFFD7AD));
-    PixelSummary summary;
-    for (LONG i = 0; i < count; ++i) {
-        DWORD pixel = pixels[i] & 0x00FFFFFF;
-        for (int shift = 0; shift < 32; shift += 8) {
-            summary.checksum ^= (pixel >> shift) & 0xFF;
-            summary.checksum *= 16777619u;
-        }
-        if (pixel == textColour)
-            ++summary.textPixels;
-        else if (pixel != 0x00FFFFFF)
-            ++summary.otherPixels;
-    }
-    return summary;
-}
-
-static void LogSetAlphaBitmap(const VMR9AlphaBitmap &bitmap, LONG width, LONG height, const PixelSummary &summary,
-                              HRESULT hr)
-{
-    LogCall("SetAlphaBitmap flags=%lu hdc=%d src=%ld,%ld,%ld,%ld dest=%.6f,%.6f,%.6f,%.6f alpha=%.9g key=0x%06lX "
-            "filter=%lu bitmap=%ldx%ld checksum=%08lX textPixels=%d otherPixels=%d hr=0x%08lX",
-            bitmap.dwFlags, bitmap.hdc != nullptr ? 1 : 0, bitmap.rSrc.left, bitmap.rSrc.top, bitmap.rSrc.right,
-            bitmap.rSrc.bottom, double(bitmap.rDest.left), double(bitmap.rDest.top), double(bitmap.rDest.right),
-            double(bitmap.rDest.bottom), double(bitmap.fAlpha), bitmap.clrSrcKey, bitmap.dwFilterMode, width,
-            height, summary.checksum, summary.textPixels, summary.otherPixels, hr);
-}
-
-HRESULT STDMETHODCALLTYPE LayerMixerBitmap::SetAlphaBitmap(const VMR9AlphaBitmap *bitmap)
-{
-    if (bitmap == nullptr) {
-        LogCall("SetAlphaBitmap null hr=0x%08lX", E_POINTER);
-        return E_POINTER;
-    }
-    // The image comes from exactly one place: a DC (flag and handle) or a surface.
-    bool fromDc = (bitmap->dwFlags & VMR9AlphaBitmap_hDC) != 0;
-    HRESULT hr = S_OK;
-    if (fromDc ? bitmap->hdc == nullptr || bitmap->pDDS != nullptr : bitmap->pDDS == nullptr)
-        hr = E_INVALIDARG;
-    DWORD *pixels = nullptr;
-    LONG width = 0;
-    LONG height = 0;
-    if (SUCCEEDED(hr) && fromDc) {
-        hr = CopyBitmapOfDc(bitmap->hdc, &pixels, &width, &height);
-    } else if (SUCCEEDED(hr)) {
-        D3DSURFACE_DESC description = {};
-        hr = bitmap->pDDS->GetDesc(&description);
-        width = LONG(description.Width);
-        height = LONG(description.Height);
-    }
-    PixelSummary summary = SummarisePixels(pixels, pixels != nullptr ? width * height : 0);
-    if (SUCCEEDED(hr)) {
-        if (!fromDc)
-            bitmap->pDDS->AddRef();   // the mixer goes on reading the surface
-        EnterCriticalSection(&owner->lock);
-        if (owner->bitmapSurface != nullptr)
-            owner->bitmapSurface->Release();
-        if (owner->bitmapPixels != nullptr)
-            HeapFree(GetProcessHeap(), 0, owner->bitmapPixels);
-        owner->haveBitmap = true;
-        owner->bitmapParameters = *bitmap;
-        owner->bitmapSurface = fromDc ? nullptr : bitmap->pDDS;
-        owner->bitmapPixels = pixels;
-        owner->bitmapWidth = width;
-        owner->bitmapHeight = height;
-        LeaveCriticalSection(&owner->lock);
-    }
-    LogSetAlphaBitmap(*bitmap, width, height, summary, hr);
-    return hr;
-}
-
-HRESULT STDMETHODCALLTYPE LayerMixerBitmap::UpdateAlphaBitmapParameters(const VMR9AlphaBitmap *bitmap)
-{
-    if (bitmap == nullptr) {
-        LogCall("UpdateAlphaBitmapParameters null hr=0x%08lX", E_POINTER);
-        return E_POINTER;
-    }
-    // The image stays as SetAlphaBitmap gave it; opacity, destination and the flagged
-    // settings change. With no image yet there is nothing to change.
-    HRESULT hr = S_OK;
-    EnterCriticalSection(&owner->lock);
-    if (!owner->haveBitmap) {
-        hr = E_UNEXPECTED;
-    } else {
-        VMR9AlphaBitmap &kept = owner->bitmapParameters;
-        const DWORD imageFlags = VMR9AlphaBitmap_hDC | VMR9AlphaBitmap_EntireDDS;
-        kept.dwFlags = (kept.dwFlags & imageFlags) | (bitmap->dwFlags & ~imageFlags);
-        kept.fAlpha = bitmap->fAlpha;
-        kept.rDest = bitmap->rDest;
-        if (bitmap->dwFlags & VMR9AlphaBitmap_SrcColorKey)
-            kept.clrSrcKey = bitmap->clrSrcKey;
-        if (bitmap->dwFlags & VMR9AlphaBitmap_SrcRect)
-            kept.rSrc = bitmap->rSrc;
-        if (bitmap->dwFlags & VMR9AlphaBitmap_FilterMode)
-            kept.dwFilterMode = bitmap->dwFilterMode;
-    }
-    LeaveCriticalSection(&owner->lock);
-    LogCall("UpdateAlphaBitmapParameters alpha=%.9g flags=%lu hr=0x%08lX", double(bitmap->fAlpha), bitmap->dwFlags,
-            hr);
-    return hr;
-}
-
-HRESULT STDMETHODCALLTYPE LayerMixerBitmap::GetAlphaBitmapParameters(VMR9AlphaBitmap *bitmap)
-{
-    HRESULT hr = S_OK;
-    if (bitmap == nullptr) {
-        hr = E_POINTER;
-    } else {
-        EnterCriticalSection(&owner->lock);
-        if (owner->haveBitmap)
-            *bitmap = owner->bitmapParameters;   // the surface pointer comes without a reference of its own
-        else
-            hr = E_UNEXPECTED;
-        LeaveCriticalSection(&owner->lock);
-    }
-    LogCall("GetAlphaBitmapParameters hr=0x%08lX", hr);
-    return hr;
-}
-
-// ---------------------------------------------------------------------------------
 // Creation: Wine's VMR-9 made with this object as its outer unknown
 
 typedef HRESULT(WINAPI *GetClassObjectProc)(REFCLSID, REFIID, void **);
@@ -490,6 +262,8 @@ static HRESULT CreateRenderer(REFIID iid, void **object)
     renderer->windowless.owner = renderer;
     renderer->mixerBitmap.owner = renderer;
     InitializeCriticalSection(&renderer->lock);
+    InitializeCriticalSection(&renderer->overlay.lock);
+    ListOverlay(&renderer->overlay);
     InterlockedIncrement(&liveObjects);
     hr = wineFactory->CreateInstance(renderer, IID_IUnknown, reinterpret_cast<void **>(&renderer->inner));
     wineFactory->Release();
