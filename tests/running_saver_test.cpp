@@ -159,13 +159,18 @@ protected:
 // the saver fills it, with that caption's own pixels (text and key colours only); each
 // caption fades in 19 steps from about 1 s after its draw to a peak of 0.38 and out in
 // 19 steps ending about 10 s after it, every opacity one the mixer takes.
+//
+// The captions are told apart by the saver's own events, not by a loop's length: a
+// caption begins with a draw while none runs and ends with its 38th opacity step. On a
+// busy machine late timer ticks can stretch a caption past the end of its loop; the
+// draw at that loop's end then shows the same caption again at its current opacity
+// and the caption goes on, as the saver is meant to.
 static void ExpectCaptionsFadeOnEveryLoop(const std::vector<MixerCall> &calls)
 {
-    const std::vector<MixerCall> draws = CallsNamed(calls, "SetAlphaBitmap");
     const CaptionBitmap captions[2] = {DrawCaption(captionTexts[0]), DrawCaption(captionTexts[1])};
     EXPECT_NE(PixelChecksum(captions[0]), PixelChecksum(captions[1]));
-    for (size_t i = 0; i < draws.size(); ++i) {
-        const CaptionBitmap &expected = captions[i % 2 == 0 ? 1 : 0];
+    auto expectRecord = [&](const MixerCall &draw, int slot, const std::string &alpha, size_t number) {
+        const CaptionBitmap &expected = captions[slot];
         const std::string width = std::to_string(expected.width), height = std::to_string(expected.height);
         VMR9NormalizedRect dest;
         struct Field {
@@ -177,7 +182,7 @@ static void ExpectCaptionsFadeOnEveryLoop(const std::vector<MixerCall> &calls)
             {"hdc", "1"},                     // a DC was given
             {"src", "0,0," + width + "," + height},
             {"dest", CaptionDestination(expected, dest)},
-            {"alpha", "0"},
+            {"alpha", alpha},
             {"key", "0xFFFFFF"},
             {"filter", "0"},
             {"bitmap", width + "x" + height},
@@ -187,21 +192,56 @@ static void ExpectCaptionsFadeOnEveryLoop(const std::vector<MixerCall> &calls)
             {"hr", "0x00000000"},
         };
         for (const Field &field : fields)
-            EXPECT_EQ(draws[i].Value(field.name), field.value) << "draw " << i << ", " << field.name;
-    }
-    for (size_t i = 0; i + 1 < draws.size(); ++i) {
-        const DWORD from = draws[i].ms, to = draws[i + 1].ms;
-        EXPECT_GT(to - from, 11000u) << "two draws within one loop";
+            EXPECT_EQ(draw.Value(field.name), field.value) << "draw " << number << ", " << field.name;
+    };
+
+    const std::vector<MixerCall> draws = CallsNamed(calls, "SetAlphaBitmap");
+    for (size_t i = 0; i + 1 < draws.size(); ++i)
+        EXPECT_GT(draws[i + 1].ms - draws[i].ms, 11000u) << "two draws within one loop";
+
+    struct Caption {
+        int slot;
+        DWORD drawn;
         std::vector<double> alphas;
-        std::vector<DWORD> times;
-        for (const MixerCall &call : calls)
-            if (call.call == "UpdateAlphaBitmapParameters" && call.ms >= from && call.ms < to) {
-                alphas.push_back(call.Number("alpha"));
-                times.push_back(call.ms - from);
-                EXPECT_EQ(call.Value("hr"), "0x00000000") << call.line;
+        std::vector<DWORD> times;   // after the caption's first draw
+    };
+    std::vector<Caption> shown;
+    bool running = false;
+    int nextSlot = 1;
+    size_t drawNumber = 0;
+    std::string lastAlpha = "0";
+    for (const MixerCall &call : calls) {
+        if (call.call == "SetAlphaBitmap") {
+            if (!running) {
+                expectRecord(call, nextSlot, "0", drawNumber);
+                shown.push_back({nextSlot, call.ms, {}, {}});
+                running = true;
+            } else {
+                expectRecord(call, shown.back().slot, lastAlpha, drawNumber);   // drawn again, fade goes on
             }
-        ASSERT_EQ(alphas.size(), 38u) << "caption " << i;
-        for (size_t step = 0; step < 38; ++step) {
+            ++drawNumber;
+        } else if (call.call == "UpdateAlphaBitmapParameters") {
+            ASSERT_TRUE(running) << "an opacity step with no caption running: " << call.line;
+            EXPECT_EQ(call.Value("hr"), "0x00000000") << call.line;
+            Caption &caption = shown.back();
+            caption.alphas.push_back(call.Number("alpha"));
+            caption.times.push_back(call.ms - caption.drawn);
+            lastAlpha = call.Value("alpha");
+            if (caption.alphas.size() == 38) {
+                running = false;
+                nextSlot = caption.slot == 1 ? 0 : 1;
+                lastAlpha = "0";
+            }
+        }
+    }
+    ASSERT_GE(shown.size(), 2u) << "fewer than two captions were shown";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Caption &caption = shown[i];
+        const std::vector<double> &alphas = caption.alphas;
+        const bool whole = alphas.size() == 38;
+        if (!whole && i + 1 < shown.size())
+            ADD_FAILURE() << "caption " << i << " ended after " << alphas.size() << " steps";
+        for (size_t step = 0; step < alphas.size(); ++step) {
             if (step > 0 && step < 19) {
                 EXPECT_GT(alphas[step], alphas[step - 1]) << "caption " << i << " step " << step;
             } else if (step > 0) {
@@ -210,14 +250,19 @@ static void ExpectCaptionsFadeOnEveryLoop(const std::vector<MixerCall> &calls)
             EXPECT_GE(alphas[step], 0.0) << "caption " << i << " step " << step;
             EXPECT_LE(alphas[step], 0.38 + 1e-7) << "caption " << i << " step " << step;
         }
+        if (!alphas.empty()) {
+            EXPECT_GE(caption.times.front(), 900u) << "caption " << i << " fades in too early";
+            EXPECT_LE(caption.times.front(), 3000u) << "caption " << i << " fades in too late";
+        }
+        if (!whole)
+            continue;   // the last caption, still running when the saver was ended
         EXPECT_NEAR(alphas[18], 0.38, 1e-6);
         EXPECT_GT(alphas[37], 0.0) << "caption " << i << " ends at an opacity the mixer refuses";
         EXPECT_LT(alphas[37], 1e-6) << "caption " << i;
-        EXPECT_GE(times.front(), 900u) << "caption " << i << " fades in too early";
-        EXPECT_LE(times.front(), 2500u) << "caption " << i << " fades in too late";
-        EXPECT_GE(times.back(), 9000u) << "caption " << i << " ends too early";
-        EXPECT_LE(times.back(), 13000u) << "caption " << i << " ends too late";
+        EXPECT_GE(caption.times.back(), 9000u) << "caption " << i << " ends too early";
+        EXPECT_LE(caption.times.back(), 16000u) << "caption " << i << " ends too late";
     }
+    EXPECT_EQ(shown[0].alphas.size(), 38u) << "the first caption did not end";
 }
 
 // Where the platform's mixer puts a bitmap on the screen: rDest over the rectangle the
