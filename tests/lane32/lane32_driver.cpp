@@ -135,7 +135,12 @@ static void CheckConfigure()
         Expect(code == 1, name + " ends with 1 after Return (got " + ExitCodeText(code) + ")");
     }
 
+    // Another window is in the foreground, so a saver that fell back to the foreground
+    // window would not pick the given one by chance.
     HWND owner = CreateHostWindow(300, 200);
+    HWND foreground = CreateHostWindow(200, 100);
+    SetForegroundWindow(foreground);
+    PumpMessagesFor(200);
     SaverProcess saver = StartSaver(SaverCommand("/c:" + HandleText(owner)));
     HWND dialog = WaitForWindowOfClass(saver, "#32770", waitMs);
     if (Expect(dialog != nullptr, "\"/c:<handle>\" shows the About box")) {
@@ -143,6 +148,7 @@ static void CheckConfigure()
         DWORD code = CloseAboutWithReturn(saver, dialog);
         Expect(code == 1, "\"/c:<handle>\" ends with 1 (got " + ExitCodeText(code) + ")");
     }
+    DestroyWindow(foreground);
     DestroyWindow(owner);
 }
 
@@ -219,7 +225,7 @@ static void CheckFullScreen()
                                           std::to_string(area.top) + "," + std::to_string(area.right) + "," +
                                           std::to_string(area.bottom));
     Expect(WindowTextOf(window) == "Screen Saver", "the window's title is \"Screen Saver\"");
-    bool captioned = WaitForCaption(mixerLog, saver, waitMs);
+    bool captioned = WaitForCaption(mixerLog, saver, 60000);
     Expect(captioned, "the caption is drawn (the layer's log has the graph and SetAlphaBitmap)");
     ScreenPicture picture;
     Expect(ScreenMoves(screen, 60000, picture), "the clip plays (the screen changes)");
@@ -247,6 +253,7 @@ static void CheckDirectXBox()
         std::string text = MessageTextOf(box);
         Expect(text.rfind("Failed to initialize DirectX interface.", 0) == 0, "it is the DirectX box: " +
                                                                                  text.substr(0, text.find('\n')));
+        Expect(!FileExists(kClipCopy), "the playback is released before the box: no vidtmp.avi while it is up");
         SavePicture(CaptureScreen({0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}),
                     DIRECTX_BOX_SCREENSHOT_PATH);
         PostMessageA(box, WM_COMMAND, IDOK, 0);
@@ -335,7 +342,7 @@ static void CheckLegacyPlatform()
     HWND window = WaitForWindowOfClass(saver, "WindowsScreenSaverClass", waitMs);
     if (Expect(window != nullptr, "\"/s\" with the password on opens the saver window")) {
         Expect(LibraryEvents(passwordLog) == "loaded", "PASSWORD.CPL is loaded at the start");
-        WaitForCaption(mixerLog, saver, waitMs);
+        WaitForCaption(mixerLog, saver, 60000);
         PostMessageA(window, WM_KEYDOWN, 'A', 0);
         if (Expect(WaitForVerifications(passwordLog, 1, 60000), "a key press asks VerifyScreenSavePwd")) {
             std::string first = Verifications(passwordLog)[0];
