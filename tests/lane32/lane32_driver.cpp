@@ -204,6 +204,33 @@ static bool ScreenMoves(const RECT &screen, DWORD timeoutMs, ScreenPicture &last
     return false;
 }
 
+// The first caption's fade-in, computed by the 32-bit file's own floating point: 19
+// ticks, each raising the opacity by 0.4 per second over 50 ms, to a peak of 0.38.
+static void CheckFadeIn(const std::string &mixerLog)
+{
+    const size_t kSteps = 19;
+    std::vector<MixerCall> steps;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000) {
+        steps = CallsNamed(ReadMixerLog(mixerLog), "UpdateAlphaBitmapParameters");
+        if (steps.size() > kSteps)
+            break;
+        PumpMessagesFor(200);
+    }
+    if (!Expect(steps.size() > kSteps, "the caption fades in (" + std::to_string(steps.size()) + " opacity steps)"))
+        return;
+    std::string wrong;
+    for (size_t i = 0; i < kSteps && wrong.empty(); ++i) {
+        const double alpha = steps[i].Number("alpha");
+        if (alpha < 0.02 * (i + 1) - 1e-5 || alpha > 0.02 * (i + 1) + 1e-5)
+            wrong = "step " + std::to_string(i + 1) + " is " + steps[i].Value("alpha");
+    }
+    Expect(wrong.empty(), "its opacities rise by 0.02 a tick to 0.38" + (wrong.empty() ? "" : ": " + wrong));
+    const double after = steps[kSteps].Number("alpha");
+    Expect(after > 0.36 - 1e-5 && after < 0.36 + 1e-5,
+           "it holds there, and the next step begins the fade-out at 0.36 (got " + steps[kSteps].Value("alpha") + ")");
+}
+
 static void CheckFullScreen()
 {
     const std::string mixerLog = std::string(LANE_WORK_DIR) + "\\mixer-full-screen.log";
@@ -227,6 +254,8 @@ static void CheckFullScreen()
     Expect(WindowTextOf(window) == "Screen Saver", "the window's title is \"Screen Saver\"");
     bool captioned = WaitForCaption(mixerLog, saver, 60000);
     Expect(captioned, "the caption is drawn (the layer's log has the graph and SetAlphaBitmap)");
+    if (captioned)
+        CheckFadeIn(mixerLog);
     ScreenPicture picture;
     Expect(ScreenMoves(screen, 60000, picture), "the clip plays (the screen changes)");
     SavePicture(picture, FULL_SCREEN_SCREENSHOT_PATH);
