@@ -7,7 +7,7 @@
 #                                     full-screen, directx-box, legacy, refused-switch)
 #
 # This machine's kernel cannot execute 32-bit code, so Wine's 32-bit loader (wine32:i386)
-# runs under user-mode emulation (qemu-i386-static, through a binfmt_misc entry that this
+# runs under user-mode emulation (QEMU's qemu-i386, through a binfmt_misc entry that this
 # script registers for as long as it runs). The prefix is a 64-bit one with the 32-bit
 # side beside it (WoW64): the 64-bit driver (tests/lane32) runs natively and starts the
 # 32-bit saver in the same Wine server and on the same display. It is made once and kept
@@ -180,7 +180,7 @@ mkdir -p "$bench"
 
 started=$(date +%s)
 if [ ! -f "$WINEPREFIX/.lane32-ready-1" ]; then
-  echo "making the 32-bit prefix in $WINEPREFIX (a few minutes under emulation)"
+  echo "making the 32-bit prefix in $WINEPREFIX (about half a minute)"
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   DISPLAY= nice -n 10 "$WINE" wineboot -i >"$bench/wineboot.log" 2>&1
@@ -235,5 +235,5 @@ for check in "${checks[@]}"; do
   fi
 done
 echo "lane took $(($(date +%s) - started)) s"
-echo "32-bit lane: $passed passed, $failed failed"
+echo "lane32: $passed passed, $failed failed"
 [ "$failed" = 0 ]
