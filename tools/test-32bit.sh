@@ -95,7 +95,10 @@ if [ ! -x "$qemu" ]; then
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc
-entry=$binfmt/vesperine-qemu-i386
+# One entry per work tree, so that lanes of two work trees running at once do not remove
+# each other's.
+entry_name=vesperine-qemu-i386-$(printf '%s' "$root" | sha1sum | cut -c1-8)
+entry=$binfmt/$entry_name
 
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
@@ -119,7 +122,7 @@ fi
 # is found whatever the executing process's root and mounts. It is removed at the end:
 # outside the lane this machine's Wine stays 64-bit only.
 [ -e "$entry" ] && echo -1 >"$entry"
-printf '%s' ":vesperine-qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$qemu:F" \
+printf '%s' ":$entry_name:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$qemu:F" \
   >"$binfmt/register"
 
 # --- the shipped file and the lane's own programs ---------------------------------------
