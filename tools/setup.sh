@@ -16,10 +16,16 @@ packages=(
 )
 [ $# -gt 0 ] && packages=("$@")
 
+# A name counts as installed for the machine's own architecture (or "all"), or for the
+# one it names ("wine32:i386"); with a second architecture added, dpkg lists a package
+# once per architecture it is installed for.
+native=$(dpkg --print-architecture)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$package")
+  arch=$native
+  case $package in *:*) arch=${package##*:} ;; esac
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null |
+    grep -Eqx "install ok installed ($arch|all)" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
