@@ -166,10 +166,11 @@ if stale "$lane/password/PASSWORD.CPL" tests/fakes/password_cpl.c; then
   i686-w64-mingw32-gcc-posix -O1 "${warnings[@]}" -shared -static -Wl,--kill-at \
     tests/fakes/password_cpl.c -o "$lane/password/PASSWORD.CPL"
 fi
-if stale "$lane/vmr9_completion.dll" tools/vmr9_completion/vmr9_completion.cpp tools/vmr9_completion/vmr9_completion.def; then
+layer_sources=(tools/vmr9_completion/*.cpp)
+if stale "$lane/vmr9_completion.dll" "${layer_sources[@]}" tools/vmr9_completion/*.h tools/vmr9_completion/vmr9_completion.def; then
   i686-w64-mingw32-g++-posix -std=c++17 -O2 "${warnings[@]}" -shared -static -Wl,--enable-stdcall-fixup \
-    tools/vmr9_completion/vmr9_completion.cpp tools/vmr9_completion/vmr9_completion.def \
-    -o "$lane/vmr9_completion.dll" -lole32 -luuid -lstrmiids -lgdi32 -luser32
+    "${layer_sources[@]}" tools/vmr9_completion/vmr9_completion.def \
+    -o "$lane/vmr9_completion.dll" -ld3d9 -lole32 -luuid -lstrmiids -lgdi32 -luser32
 fi
 support=(tests/support/saver_process.cpp tests/support/screen_picture.cpp tests/support/mixer_log.cpp)
 if stale "$lane/lane32_driver.exe" tests/lane32/lane32_driver.cpp "${support[@]}" tests/support/*.h "$lane/gen/test_paths.h"; then
