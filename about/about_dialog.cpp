@@ -2,9 +2,8 @@
 // bold, the maker's web address as an underlined button that opens the page, and an
 // OK button; OK, Escape, Enter and the close box all end it with 1.
 #include "about/about_dialog.h"
+#include "host/host.h"
 #include "playback/ui_font.h"
-
-#include <shellapi.h>
 
 static const char kMakerPage[] = "http://www.duskmere.example/";
 static const char kFontFace[] = "MS Sans Serif";
@@ -21,6 +20,22 @@ static AboutBoxState about = {nullptr, nullptr};
 static void SetControlFont(HWND dialog, int control, HFONT font)
 {
     SendDlgItemMessageA(dialog, control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+// Opens the maker's page with the shell's ShellExecuteA. The shell's library is loaded
+// here, on the first click, rather than imported: a saver that runs full screen never
+// needs it, and importing it would load it and the libraries it brings at every start.
+// Once loaded it stays until the process ends, as an imported library would.
+typedef HINSTANCE(WINAPI *ShellExecuteProc)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+
+static void OpenMakerPage()
+{
+    HMODULE shell = GetModuleHandleA("SHELL32.DLL");
+    if (shell == nullptr)
+        shell = LoadLibraryA("SHELL32.DLL");
+    ShellExecuteProc shellExecute = shell ? FindExport<ShellExecuteProc>(shell, "ShellExecuteA") : nullptr;
+    if (shellExecute != nullptr)
+        shellExecute(nullptr, "open", kMakerPage, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 static void DeleteFontOf(HFONT &font)
@@ -49,7 +64,7 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             EndDialog(dialog, 1);
             return TRUE;
         case 1000:                                   // the web address: the box stays open
-            ShellExecuteA(nullptr, "open", kMakerPage, nullptr, nullptr, SW_SHOWNORMAL);
+            OpenMakerPage();
             return FALSE;
         }
         return FALSE;

@@ -1,9 +1,14 @@
 // The bare player the benchmark measures the saver against: the committed clip read in
 // place and played, looped, full screen through the VMR-9 in windowless mode, with the
 // same graph calls as the saver and nothing else: no extraction, no caption, no
-// closing rules, no password. A key press or WM_CLOSE ends it.
+// closing rules, no password. A key press or WM_CLOSE ends it. When VESPERINE_PHASE_LOG
+// names a file, it marks the moments of its start-up there as the saver's benchmark build
+// does (bench/saver_phases.cpp): "entry", "window" and "graph" (both on WM_CREATE: there
+// is no extraction) and "run".
 //
 //   bare_player.exe CLIP_PATH
+#include "bench/phase_marks.h"
+
 #include <windows.h>
 
 #include <d3d9.h>
@@ -157,10 +162,15 @@ static void RewindAtEnd()
 static LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_CREATE:
-        if (FAILED(StartPlayer(window)))
+    case WM_CREATE: {
+        MarkPhase("window");
+        MarkPhase("graph");
+        const HRESULT hr = StartPlayer(window);
+        MarkPhase("run");
+        if (FAILED(hr))
             PostQuitMessage(1);
         return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
@@ -187,6 +197,7 @@ static LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam,
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int)
 {
+    MarkPhase("entry");
     if (MultiByteToWideChar(CP_ACP, 0, arguments, -1, player.clipPath, MAX_PATH) == 0 || arguments[0] == '\0')
         return 2;
     if (FAILED(CoInitialize(nullptr)))

@@ -11,10 +11,12 @@
 // the decoded frame is at most kMatchLimit (of 255). Before the start, the band must not
 // match already (no picture left from an earlier run). The screen is read every
 // kPollMs. The player is then asked to close (WM_CLOSE to its windows), and ended if it
-// does not within 5 s.
+// does not within 5 s. When VESPERINE_PHASE_LOG names a file, the moments of the start
+// and of the first frame are added to it as the marks "start" and "shown" (phase_marks.h).
 #include <windows.h>
 #include <vfw.h>
 
+#include "bench/phase_marks.h"
 #include "support/screen_picture.h"
 
 #include <cstdio>
@@ -173,6 +175,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "no first frame after %.0f ms (closest mean difference %.2f)\n", elapsed, best);
         return 1;
     }
+    MarkPhaseAt("start", started);   // written now, so that writing it took no time of the player's
+    MarkPhaseAt("shown", now);
     fprintf(stderr, "first frame shown, mean difference %.2f\n", best);
     printf("%.0f\n", elapsed);
     return 0;

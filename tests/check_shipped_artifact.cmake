@@ -1,5 +1,6 @@
-# Checks the shipped saver file itself: a 32-bit GUI-subsystem PE that imports only the
-# system's own libraries, with its code and data outside the resources under 256 KB.
+# Checks the shipped saver file itself: a 32-bit GUI-subsystem PE with its sections
+# page-aligned in the file, that imports only the system's own libraries, with its code
+# and data outside the resources under 256 KB.
 # Run as: cmake -DSCR=... -DOBJDUMP=... -P check_shipped_artifact.cmake
 cmake_policy(SET CMP0057 NEW)
 
@@ -17,6 +18,16 @@ if(NOT headers MATCHES "Magic[ \t]+010b")
 endif()
 if(NOT headers MATCHES "Subsystem[ \t]+00000002")
   list(APPEND problems "not a GUI-subsystem program")
+endif()
+
+# Every section starts on a page in the file as in memory, so that loaders map the image
+# from the file instead of copying it (Wine copies a section that is not page-aligned in
+# the file, the whole clip included, into private memory at every start).
+if(NOT headers MATCHES "FileAlignment[ \t]+00001000")
+  list(APPEND problems "file alignment is not 0x1000 (the loader would copy the image)")
+endif()
+if(NOT headers MATCHES "SectionAlignment[ \t]+00001000")
+  list(APPEND problems "section alignment is not 0x1000")
 endif()
 
 # Libraries that every Windows from the 9x line on ships.

@@ -22,13 +22,21 @@
 #    Wine process, with Wine's own DLLs, DirectShow, and the Mesa renderer.
 #  - extraction: bench/extraction_bench.exe, the saver's ExtractClip against CopyFileA of
 #    resources/clip.avi into the same folder, 20 runs each, alternated, median of each.
+#  - start-up phases: PHASE_RUNS (default STARTUP_RUNS) more turns of start-ups, of
+#    bench/vesperine_phases.scr (the saver linked with marks around its own operations,
+#    bench/saver_phases.cpp) and of the bare player, which marks the same moments when
+#    VESPERINE_PHASE_LOG names a file. The start-up timer adds the start and the first
+#    frame; all marks read one clock. The start-up row above measures the saver itself.
+#  - the player's own file: what its image's mappings hold resident at the end of play
+#    (/proc/PID/smaps); for the saver that is the clip that the extraction has read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-runs=${RUNS:-7}
+runs=${RUNS:-9}
 startup_runs=${STARTUP_RUNS:-9}
 play_seconds=${PLAY_SECONDS:-30}
+phase_runs=${PHASE_RUNS:-$startup_runs}
 settle_seconds=5
 
 tools/build.sh >/dev/null
@@ -45,6 +53,7 @@ clip=$(windows_path resources/clip.avi)
 clip_bytes=$(stat -c %s resources/clip.avi)
 saver=("$build/vesperine.scr" /s)
 bare=("$build/bench/bare_player.exe" "$clip")
+marked_saver=("$build/bench/vesperine_phases.scr" /s)
 hz=$(getconf CLK_TCK)
 echo "benchmark bench on display $display; saver and bare player take turns" >&2
 
@@ -62,6 +71,14 @@ find_process() {
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
+# Kilobytes resident in the mappings of the process's own program file.
+own_file_kb() {
+  local file
+  file=$(realpath "$2")
+  awk -v file="$file" '/^[0-9a-f]+-[0-9a-f]+ / { mine = ($6 == file) } mine && /^Rss:/ { kb += $2 }
+    END { print kb + 0 }' "/proc/$1/smaps"
+}
+
 # Start-up of one player in milliseconds, from bench/first_frame.exe's last line.
 startup_ms() {
   local output
@@ -72,7 +89,25 @@ startup_ms() {
   tail -n 1 <<<"$output" | tr -d '\r'
 }
 
-# One play of a player: "CPU-SECONDS PEAK-KB XSERVER-CPU-SECONDS".
+# The phases of one start of a marked player, in milliseconds: "TO-ENTRY TO-WINDOW
+# EXTRACTION GRAPH CAPTION TO-FRAME TOTAL" (a phase the player does not have is 0; the
+# first of each mark counts, as the saver marks every caption).
+phase_figures() {
+  local log=$work/phases.log
+  : >"$log"
+  VESPERINE_PHASE_LOG=$(windows_path "$log") startup_ms "$@" >/dev/null || return 1
+  awk '!($2 in t) { t[$2] = $1 }
+    END {
+      for (i = split("start entry window graph run shown", need, " "); i > 0; i--)
+        if (!(need[i] in t)) { print "mark " need[i] " missing" > "/dev/stderr"; exit 1 }
+      caption = ("caption" in t) ? t["caption"] : t["run"]
+      printf "%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", t["entry"] - t["start"], t["window"] - t["entry"],
+        t["graph"] - t["window"], t["run"] - t["graph"], caption - t["run"], t["shown"] - caption,
+        t["shown"] - t["start"]
+    }' "$log"
+}
+
+# One play of a player: "CPU-SECONDS PEAK-KB XSERVER-CPU-SECONDS OWN-FILE-KB".
 play_figures() {
   local name=$1 pid waited=0
   shift
@@ -93,6 +128,8 @@ play_figures() {
   after=$(cpu_ticks "$pid")
   x_after=$(cpu_ticks "$xvfb")
   peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+  local own
+  own=$(own_file_kb "$pid" "$1")
   # A key press ends either player; a close request to the process is the fallback.
   DISPLAY=$display xdotool key space 2>/dev/null || true
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -101,8 +138,8 @@ play_figures() {
     wine_bench run taskkill /im "$name" >/dev/null 2>&1 || true
   fi
   wait "$runner" || true
-  awk -v a="$before" -v b="$after" -v xa="$x_before" -v xb="$x_after" -v hz="$hz" -v kb="$peak" \
-    'BEGIN { printf "%.2f %d %.2f\n", (b - a) / hz, kb, (xb - xa) / hz }'
+  awk -v a="$before" -v b="$after" -v xa="$x_before" -v xb="$x_after" -v hz="$hz" -v kb="$peak" -v own="$own" \
+    'BEGIN { printf "%.2f %d %.2f %d\n", (b - a) / hz, kb, (xb - xa) / hz, own }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -125,6 +162,18 @@ for i in $(seq 0 $((startup_runs - 1))); do
   done
 done
 
+echo "start-up phases: $phase_runs of each marked player" >&2
+phase_names=(to-entry to-window extraction graph caption to-frame total)
+for i in $(seq 0 $((phase_runs - 1))); do
+  if saver_first "$i"; then order=(saver bare); else order=(bare saver); fi
+  for who in "${order[@]}"; do
+    if [ "$who" = saver ]; then figures=$(phase_figures "${marked_saver[@]}"); else figures=$(phase_figures "${bare[@]}"); fi
+    read -r -a values <<<"$figures"
+    for k in "${!phase_names[@]}"; do echo "${values[$k]}" >>"$work/phase-${phase_names[$k]}-$who"; done
+    echo "  phases $who: $figures" >&2
+  done
+done
+
 echo "play: $runs of each, ${play_seconds} s measured after ${settle_seconds} s" >&2
 for i in $(seq 0 $((runs - 1))); do
   if saver_first "$i"; then order=(saver bare); else order=(bare saver); fi
@@ -134,11 +183,13 @@ for i in $(seq 0 $((runs - 1))); do
     else
       figures=$(play_figures bare_player.exe "${bare[@]}")
     fi
-    read -r cpu kb xcpu <<<"$figures"
+    read -r cpu kb xcpu own <<<"$figures"
     echo "$cpu" >>"$work/cpu-$who"
     echo "$kb" >>"$work/peak-$who"
     echo "$xcpu" >>"$work/xcpu-$who"
-    echo "  play $who: ${cpu} s CPU, peak ${kb} kB, X server ${xcpu} s" >&2
+    echo "$own" >>"$work/own-$who"
+    echo "$((kb - own))" >>"$work/rest-$who"
+    echo "  play $who: ${cpu} s CPU, peak ${kb} kB (own file ${own} kB), X server ${xcpu} s" >&2
   done
 done
 
@@ -151,38 +202,74 @@ copy_ms=$(awk '$1 == "copy" { print $2 }' <<<"$extraction")
 s_start=$(median <"$work/startup-saver"); b_start=$(median <"$work/startup-bare")
 s_cpu=$(median <"$work/cpu-saver"); b_cpu=$(median <"$work/cpu-bare")
 s_peak=$(median <"$work/peak-saver"); b_peak=$(median <"$work/peak-bare")
+s_own=$(median <"$work/own-saver"); b_own=$(median <"$work/own-bare")
+s_rest=$(median <"$work/rest-saver"); b_rest=$(median <"$work/rest-bare")
 s_xcpu=$(median <"$work/xcpu-saver"); b_xcpu=$(median <"$work/xcpu-bare")
-# Median of the saver/bare ratios of each turn's pair: a slow spell of the machine
-# that hits one turn hits both of its runs, so this is steadier than the ratio of
-# the medians, which is what the targets are judged on.
+# Median of the saver/bare ratios (or differences) of each turn's pair: a slow spell of
+# the machine that hits one turn hits both of its runs, so this is steadier than the
+# ratio of the medians, and the targets judge it.
 paired() { paste -d ' ' "$work/$1-saver" "$work/$1-bare" | awk '{ print $1 / $2 }' | median; }
+paired_difference() { paste -d ' ' "$work/$1-saver" "$work/$1-bare" | awk '{ print $1 - $2 }' | median; }
 p_start=$(paired startup); p_cpu=$(paired cpu); p_peak=$(paired peak)
+d_peak=$(paired_difference peak); d_rest=$(paired_difference rest)
 
 echo
 awk -v ss="$s_start" -v bs="$b_start" -v sc="$s_cpu" -v bc="$b_cpu" -v sp="$s_peak" -v bp="$b_peak" \
+    -v so="$s_own" -v bo="$b_own" -v sr="$s_rest" -v br="$b_rest" -v dp="$d_peak" -v dr="$d_rest" \
     -v sx="$s_xcpu" -v bx="$b_xcpu" -v se="$extract_ms" -v be="$copy_ms" -v clip="$clip_bytes" \
     -v ps="$p_start" -v pc="$p_cpu" -v pp="$p_peak" -v n="$runs" -v ns="$startup_runs" -v secs="$play_seconds" '
 function verdict(ok) { if (!ok) missed++; return ok ? "PASS" : "MISS" }
 function row(what, s, b, ratio, pair, target, result) {
-  printf "| %-34s | %10s | %10s | %6s | %6s | %-20s | %-4s |\n", what, s, b, ratio, pair, target, result
+  printf "| %-34s | %10s | %10s | %6s | %6s | %-22s | %-4s |\n", what, s, b, ratio, pair, target, result
 }
 BEGIN {
-  mib = 1024 * 1024; clipMib = clip / mib
+  mib = 1024; clipMib = clip / 1048576
   printf "medians; start-up %d runs each, play %d runs each, extraction 20 runs each\n\n", ns, n
-  row("measure (median)", "saver", "bare", "ratio", "paired", "target", "")
-  print "|------------------------------------|------------|------------|--------|--------|----------------------|------|"
+  row("measure (median)", "saver", "bare", "ratio", "paired", "target (on paired)", "")
+  print "|------------------------------------|------------|------------|--------|--------|------------------------|------|"
   row("start-up to first frame (ms)", sprintf("%.0f", ss), sprintf("%.0f", bs), sprintf("%.2f", ss / bs),
-      sprintf("%.2f", ps), "<= 1.10 x bare", verdict(ss <= 1.10 * bs))
+      sprintf("%.2f", ps), "<= 1.03 x bare", verdict(ps <= 1.03))
   row(sprintf("CPU over %d s of play (s)", secs), sprintf("%.2f", sc), sprintf("%.2f", bc), sprintf("%.2f", sc / bc),
-      sprintf("%.2f", pc), "<= 1.05 x bare", verdict(sc <= 1.05 * bc))
+      sprintf("%.2f", pc), "<= 1.05 x bare", verdict(pc <= 1.05))
   row(sprintf("X server CPU over %d s (s)", secs), sprintf("%.2f", sx), sprintf("%.2f", bx), sprintf("%.2f", sx / bx),
       "", "(no target)", "")
-  row("peak resident memory (MiB)", sprintf("%.1f", sp / 1024), sprintf("%.1f", bp / 1024), sprintf("%.2f", sp / bp),
-      sprintf("%.2f", pp), sprintf("<= bare + %.1f MiB", 2 * clipMib), verdict(sp * 1024 <= bp * 1024 + 2 * clip))
+  row("peak resident memory (MiB)", sprintf("%.1f", sp / mib), sprintf("%.1f", bp / mib), sprintf("%.2f", sp / bp),
+      sprintf("%+.1f", dp / mib), sprintf("<= bare + 2 + %.1f", clipMib), verdict(dp <= 2 * mib + clip / 1024))
+  row("- its own program file (MiB)", sprintf("%.1f", so / mib), sprintf("%.1f", bo / mib), "", "",
+      sprintf("(clip: %.1f)", clipMib), "")
+  row("- everything else (MiB)", sprintf("%.1f", sr / mib), sprintf("%.1f", br / mib), sprintf("%.2f", sr / br),
+      sprintf("%+.1f", dr / mib), "<= bare + 2 MiB", verdict(dr <= 2 * mib))
   row("extraction vs plain copy (ms)", sprintf("%.1f", se), sprintf("%.1f", be), sprintf("%.2f", se / be),
       "", "<= 2 x copy", verdict(se <= 2 * be))
   print ""
-  print "ratio: of the medians (the targets judge this); paired: median of the saver/bare ratios of each turn"
+  print "ratio: of the medians; paired: median of the saver/bare ratios of each turn (for memory, of the"
+  print "differences saver - bare, in MiB). The program file is what the mappings of the player'"'"'s own"
+  print "file hold at the end of play: for the saver, the clip that its extraction read once."
   if (missed) printf "%d target(s) MISSED: see the MISS rows\n", missed
   else print "all targets met"
 }'
+
+# The phase table: medians of each phase, and the median of the saver - bare
+# differences of each turn.
+echo
+echo "start-up phases of the marked builds (ms), $phase_runs runs each"
+echo
+printf '| %-40s | %8s | %8s | %12s |\n' "phase (median)" saver bare "saver - bare"
+echo "|------------------------------------------|----------|----------|--------------|"
+phase_row() {
+  local what=$1 name=$2 s b d
+  s=$(median <"$work/phase-$name-saver"); b=$(median <"$work/phase-$name-bare")
+  d=$(paste -d ' ' "$work/phase-$name-saver" "$work/phase-$name-bare" | awk '{ print $1 - $2 }' | median)
+  if [ "${3:-}" = saver-only ]; then
+    printf '| %-40s | %8.1f | %8s | %12s |\n' "$what" "$s" - -
+  else
+    printf '| %-40s | %8.1f | %8.1f | %+12.1f |\n' "$what" "$s" "$b" "$d"
+  fi
+}
+phase_row "process start to the entry" to-entry
+phase_row "entry to the window (WM_CREATE)" to-window
+phase_row "clip extraction" extraction saver-only
+phase_row "graph building (to Run's return)" graph
+phase_row "first caption" caption saver-only
+phase_row "to the first frame on the screen" to-frame
+phase_row "total" total
