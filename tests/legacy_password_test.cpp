@@ -218,6 +218,13 @@ TEST_F(LockedSaver, WithoutAPasswordInUseTheFirstCloseEndsTheSaver)
         SaverProcess saver = Start("/s", "1", c.legacy);
         HWND window = WaitForWindowOfClass(saver, "WindowsScreenSaverClass");
         RestoreDesktopKey();
+        if (window == nullptr) {
+            DWORD code = STILL_ACTIVE;
+            GetExitCodeProcess(saver.process, &code);
+            ADD_FAILURE() << "no saver window; the saver " << (code == STILL_ACTIVE ? "still runs" : "ended with 0x")
+                          << std::hex << (code == STILL_ACTIVE ? 0 : code) << "; a \"Screen Saver\" window "
+                          << (FindWindowA("WindowsScreenSaverClass", "Screen Saver") ? "exists" : "does not exist");
+        }
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(LibraryEvents(), c.eventsAtWindow);
         PostMessageA(window, WM_KEYDOWN, 'A', 0);

@@ -37,8 +37,9 @@ DWORD WaitForExit(SaverProcess &saver, DWORD timeoutMs = 10000);
 // Every window, top-level or child, that belongs to the process.
 std::vector<HWND> WindowsOfProcess(DWORD processId);
 
-// The first window of the process with this class that shows up within the time.
-HWND WaitForWindowOfClass(const SaverProcess &saver, const char *className, DWORD timeoutMs = 10000);
+// The first window of the process with this class that shows up within the time; a
+// busy machine can take many seconds to start a Wine process, hence the long default.
+HWND WaitForWindowOfClass(const SaverProcess &saver, const char *className, DWORD timeoutMs = 20000);
 
 // Handles this thread's messages for the given time.
 void PumpMessagesFor(DWORD milliseconds);
