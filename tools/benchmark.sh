@@ -45,6 +45,11 @@ bench=$build/benchmark-bench
 wine_bench() { "$root/tests/bench/wine-bench.sh" "$bench" "$@"; }
 windows_path() { printf 'Z:%s' "$(realpath "$1" | tr / '\\')"; }
 
+# The completion layer's blending of the caption stands in for the platform's mixer, and
+# on Mesa's software renderer it costs about 70 MiB and some CPU that are not the
+# saver's; the bare player shows no caption. The layer still takes, checks and logs the
+# saver's mixer calls, but leaves the bitmap out of the picture.
+export VESPERINE_LAYER_MIXING=off
 VMR9_COMPLETION_DLL=$build/tools/vmr9_completion/vmr9_completion.dll wine_bench start >/dev/null
 trap 'wine_bench stop' EXIT
 display=$(cat "$bench/display")

@@ -220,8 +220,21 @@ static BOOL CALLBACK HookPresentation(INIT_ONCE *, void *, void **)
     return TRUE;
 }
 
+// VESPERINE_LAYER_MIXING=off leaves the bitmap out of the picture (its calls are still
+// checked, kept and logged): the benchmark compares the saver with a player that shows
+// no caption, and the blending here, on Mesa's software renderer, stands in for the
+// platform's mixer and is not the saver's own cost.
+static bool MixingSwitchedOff()
+{
+    char value[8] = "";
+    const DWORD length = GetEnvironmentVariableA("VESPERINE_LAYER_MIXING", value, sizeof value);
+    return length > 0 && length < sizeof value && lstrcmpiA(value, "off") == 0;
+}
+
 void ListOverlay(BitmapOverlay *overlay)
 {
+    if (MixingSwitchedOff())
+        return;
     InitOnceExecuteOnce(&listInit, InitialiseList, nullptr, nullptr);
     InitOnceExecuteOnce(&hookInit, HookPresentation, nullptr, nullptr);
     EnterCriticalSection(&listLock);
