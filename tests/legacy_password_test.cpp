@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bench_screen.h"
+#include "support/log_fields.h"
 #include "support/test_paths.h"
 #include "support/saver_process.h"
 #include "support/screen_picture.h"
@@ -19,17 +20,6 @@ static const char kDesktopKey[] = "Control Panel\\Desktop";
 static const char kDesktopBackupKey[] = "Software\\Vesperine tests\\Desktop backup";
 static const char kUsePassword[] = "ScreenSaveUsePassword";
 static const char kClipCopy[] = "C:\\windows\\vidtmp.avi";
-
-// One "verify" line of the PASSWORD.CPL stand-in's log, as name=value fields.
-static std::string FieldOf(const std::string &line, const std::string &name)
-{
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word)
-        if (word.compare(0, name.size() + 1, name + "=") == 0)
-            return word.substr(name.size() + 1);
-    return "";
-}
 
 static std::string Decimal(HWND window)
 {

@@ -129,7 +129,8 @@ start_display() {
 }
 
 # Ends the Xvfb this bench started, and only that one: the recorded process must still
-# be an Xvfb serving the recorded display (a process number can be reused).
+# be an Xvfb (a process number can be reused). The display recorded beside it is for
+# the tools that read it.
 stop_display() {
   [ -f "$bench/xvfb.pid" ] || return 0
   local pid display

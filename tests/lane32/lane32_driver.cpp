@@ -11,6 +11,7 @@
 // takes tens of seconds, so every wait is long; LANE32_WAIT_SECONDS changes it.
 #include "test_paths.h"
 
+#include "support/log_fields.h"
 #include "support/mixer_log.h"
 #include "support/saver_process.h"
 #include "support/screen_picture.h"
@@ -291,16 +292,6 @@ static void CheckDirectXBox()
     Expect(code == 0, "the saver ends with 0 after the box (got " + ExitCodeText(code) + ")");
     Expect(!FileExists(kClipCopy), "no vidtmp.avi is left");
     UseCompletionLayer32(true);
-}
-
-static std::string FieldOf(const std::string &line, const std::string &name)
-{
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word)
-        if (word.compare(0, name.size() + 1, name + "=") == 0)
-            return word.substr(name.size() + 1);
-    return "";
 }
 
 static std::vector<std::string> Verifications(const std::string &passwordLog)
